@@ -1,0 +1,62 @@
+// The one object per run: settings fixed at construction, the input queue of
+// directories and the result queue of events. Construction throws Error when
+// a file name lacks its leading dot or the algorithm is unknown.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/input_item.h"
+#include "core/result_item.h"
+#include "platform/work_queue.h"
+
+namespace dorvex {
+
+struct Settings {
+    long num_workers = 5;
+    bool force = false;
+    bool update = false;
+    bool show_ignored_only = false;
+    std::string hash_algo = "blake3";
+    bool skip_symlinks = false;
+    std::string index_filename = ".dorvex";
+    std::string ignore_filename = ".dorvexignore";
+};
+
+class Context {
+public:
+    explicit Context(const Settings& settings = {});
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+
+    const long num_workers;
+    const bool force;
+    const bool update;
+    const bool show_ignored_only;
+    const std::string hash_algo;
+    const bool skip_symlinks;
+    const std::string index_filename;
+    const std::string ignore_filename;
+
+    WorkQueue<InputItem>& input_queue() { return *_input_queue; }
+    WorkQueue<ResultItem>& result_queue() { return *_result_queue; }
+
+    void log(Status stat, std::string path) { _result_queue->put(StatusEvent{stat, std::move(path)}); }
+    void hit(std::uint64_t cfiles = 0, std::uint64_t cbytes = 0) {
+        _result_queue->put(ProgressHit{cfiles, cbytes});
+    }
+    void add_input(std::string path, std::shared_ptr<const Ignore> ignore = nullptr) {
+        _input_queue->put(InputItem{std::move(path), std::move(ignore)});
+    }
+    void end_input() { _input_queue->put_end(); }
+    bool is_dorvex_file(const std::string& name) const {
+        return name == index_filename || name == ignore_filename;
+    }
+
+private:
+    std::unique_ptr<WorkQueue<InputItem>> _input_queue;
+    std::unique_ptr<WorkQueue<ResultItem>> _result_queue;
+};
+
+}  // namespace dorvex

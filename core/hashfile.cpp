@@ -1,0 +1,146 @@
+#include "core/hashfile.h"
+
+#include <blake3.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "platform/error.h"
+
+namespace dorvex {
+
+namespace {
+
+enum class Algo { MD5, SHA512, BLAKE3 };
+
+Algo choose_algo(std::string_view name) {
+    if (name == "md5") return Algo::MD5;
+    if (name == "sha512") return Algo::SHA512;
+    if (name == "blake3") return Algo::BLAKE3;
+    throw Error("algo '" + std::string(name) + "' is unknown.");
+}
+
+// Fetched once per process: an implicit fetch per file would cost a lookup.
+const EVP_MD* evp_md(Algo algo) {
+    static const EVP_MD* md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
+    static const EVP_MD* sha512 = EVP_MD_fetch(nullptr, "SHA512", nullptr);
+    const EVP_MD* md = algo == Algo::MD5 ? md5 : sha512;
+    if (md == nullptr) throw Error("OpenSSL has no digest " + std::string(algo == Algo::MD5 ? "MD5" : "SHA512"));
+    return md;
+}
+
+std::string to_hex(const unsigned char* bytes, std::size_t n) {
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string out(2 * n, '0');
+    for (std::size_t i = 0; i < n; ++i) {
+        out[2 * i] = DIGITS[bytes[i] >> 4];
+        out[2 * i + 1] = DIGITS[bytes[i] & 0xf];
+    }
+    return out;
+}
+
+// One digest state per thread, reused for every file that thread hashes.
+class Hasher {
+public:
+    Hasher() : _ctx(EVP_MD_CTX_new()) {
+        if (_ctx == nullptr) throw Error("OpenSSL: cannot allocate a digest context");
+    }
+    ~Hasher() { EVP_MD_CTX_free(_ctx); }
+
+    void init(Algo algo) {
+        _algo = algo;
+        if (algo == Algo::BLAKE3) {
+            blake3_hasher_init(&_blake3);
+        } else if (EVP_DigestInit_ex(_ctx, evp_md(algo), nullptr) != 1) {
+            throw Error("OpenSSL: digest initialisation failed");
+        }
+    }
+
+    void update(const unsigned char* data, std::size_t n) {
+        if (_algo == Algo::BLAKE3) {
+            blake3_hasher_update(&_blake3, data, n);
+        } else if (EVP_DigestUpdate(_ctx, data, n) != 1) {
+            throw Error("OpenSSL: digest update failed");
+        }
+    }
+
+    std::string hex() {
+        unsigned char out[EVP_MAX_MD_SIZE];
+        if (_algo == Algo::BLAKE3) {
+            blake3_hasher_finalize(&_blake3, out, BLAKE3_OUT_LEN);
+            return to_hex(out, BLAKE3_OUT_LEN);
+        }
+        unsigned int n = 0;
+        if (EVP_DigestFinal_ex(_ctx, out, &n) != 1) throw Error("OpenSSL: digest finalisation failed");
+        return to_hex(out, n);
+    }
+
+private:
+    Algo _algo = Algo::MD5;
+    EVP_MD_CTX* _ctx;
+    blake3_hasher _blake3;
+};
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : _fd(fd) {}
+    ~FileDescriptor() {
+        if (_fd >= 0) ::close(_fd);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return _fd; }
+
+private:
+    int _fd;
+};
+
+// Fills buf up to n bytes unless the end of the file comes first.
+std::size_t read_block(int fd, unsigned char* buf, std::size_t n, const std::string& path) {
+    std::size_t got = 0;
+    while (got < n) {
+        ssize_t r = ::read(fd, buf + got, n - got);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            throw SystemError("read", path, errno);
+        }
+        if (r == 0) break;
+        got += static_cast<std::size_t>(r);
+    }
+    return got;
+}
+
+}  // namespace
+
+std::string hashfile(const std::string& path, std::string_view hash_algo, const HitFn& hit) {
+    const Algo algo = choose_algo(hash_algo);
+    // One block buffer and one digest state per thread, allocated once.
+    thread_local std::unique_ptr<unsigned char[]> buffer(new unsigned char[BLOCKSIZE]);
+    thread_local Hasher hasher;
+
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) throw SystemError("open", path, errno);
+    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+
+    hasher.init(algo);
+    for (;;) {
+        std::size_t n = read_block(fd.get(), buffer.get(), BLOCKSIZE, path);
+        if (n == 0) break;
+        hasher.update(buffer.get(), n);
+        if (hit) hit(n);
+    }
+    return hasher.hex();
+}
+
+std::string hashtext(std::string_view text) {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    if (EVP_Digest(text.data(), text.size(), out, &n, evp_md(Algo::MD5), nullptr) != 1)
+        throw Error("OpenSSL: MD5 failed");
+    return to_hex(out, n);
+}
+
+}  // namespace dorvex

@@ -1,0 +1,10 @@
+#include "platform/error.h"
+
+#include <cstring>
+
+namespace dorvex {
+
+SystemError::SystemError(const std::string& operation, const std::string& path, int err)
+    : Error(operation + " '" + path + "': " + std::strerror(err)), _code(err) {}
+
+}  // namespace dorvex

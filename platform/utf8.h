@@ -1,0 +1,33 @@
+// Strict UTF-8 (RFC 3629: no overlong forms, no encoded surrogates, nothing
+// above U+10FFFF, no cut-off sequence) and the file-name codec, in which each
+// byte outside a well-formed sequence stands for U+DC00 plus the byte, so
+// that any byte string maps to text and back exactly.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace dorvex {
+
+// Returned by next_char for a byte that starts no well-formed sequence.
+constexpr char32_t INVALID_CHAR = 0xFFFFFFFF;
+
+// Decodes the character at s[i] and advances i past it. A byte that is not
+// the start of a well-formed sequence gives INVALID_CHAR and advances by one.
+char32_t next_char(std::string_view s, std::size_t& i);
+
+// Appends the UTF-8 form of a code point. Surrogates get the three-byte form,
+// which no strict decoder accepts; callers decide whether that may happen.
+void append_utf8(std::string& out, char32_t c);
+
+// Byte offset of the first ill-formed byte, or npos when s is strict UTF-8.
+std::size_t find_invalid_utf8(std::string_view s);
+
+// File-name bytes to code points; undecodable bytes become U+DC80..U+DCFF.
+std::u32string decode_name(std::string_view bytes);
+
+// Code points back to file-name bytes; U+DC80..U+DCFF become single bytes.
+std::string encode_name(std::u32string_view text);
+
+}  // namespace dorvex

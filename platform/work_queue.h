@@ -1,0 +1,77 @@
+// An unbounded first-in-first-out queue safe from any thread: put, take
+// (blocking or with a time-out), mark done, and wait until every item ever
+// put has been marked done. An end marker travels in-band but is never an item.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace dorvex {
+
+enum class Take { ITEM, END, EMPTY };
+
+template <class T>
+class WorkQueue {
+public:
+    void put(T item) { _push(std::optional<T>(std::move(item)), true); }
+
+    // End markers are not counted as unfinished work.
+    void put_end() { _push(std::nullopt, false); }
+
+    // Waits as long as it takes. ITEM fills `out`; END leaves it alone.
+    Take take(T& out) {
+        std::unique_lock lock(_mutex);
+        _not_empty.wait(lock, [this] { return !_items.empty(); });
+        return _pop(out);
+    }
+
+    // Waits at most `timeout`; EMPTY when nothing came.
+    template <class Rep, class Period>
+    Take take_for(std::chrono::duration<Rep, Period> timeout, T& out) {
+        std::unique_lock lock(_mutex);
+        if (!_not_empty.wait_for(lock, timeout, [this] { return !_items.empty(); }))
+            return Take::EMPTY;
+        return _pop(out);
+    }
+
+    void task_done() {
+        std::lock_guard lock(_mutex);
+        if (_unfinished > 0 && --_unfinished == 0) _all_done.notify_all();
+    }
+
+    void join() {
+        std::unique_lock lock(_mutex);
+        _all_done.wait(lock, [this] { return _unfinished == 0; });
+    }
+
+private:
+    void _push(std::optional<T>&& slot, bool counted) {
+        {
+            std::lock_guard lock(_mutex);
+            _items.push_back(std::move(slot));
+            if (counted) ++_unfinished;
+        }
+        _not_empty.notify_one();
+    }
+
+    Take _pop(T& out) {
+        std::optional<T> slot = std::move(_items.front());
+        _items.pop_front();
+        if (!slot) return Take::END;
+        out = std::move(*slot);
+        return Take::ITEM;
+    }
+
+    std::mutex _mutex;
+    std::condition_variable _not_empty;
+    std::condition_variable _all_done;
+    std::deque<std::optional<T>> _items;
+    std::size_t _unfinished = 0;
+};
+
+}  // namespace dorvex

@@ -1,0 +1,72 @@
+// Helpers shared by the tests: a fresh temporary directory per test and
+// small file utilities.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace dorvex::test {
+
+class TempDir {
+public:
+    TempDir() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "dorvex-test-XXXXXX").string();
+        if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        _path = tmpl;
+    }
+    ~TempDir() {
+        // Give back permissions a test may have taken away, then remove.
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(
+                 _path, std::filesystem::directory_options::skip_permission_denied, ec);
+             it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+            if (!it->is_symlink()) ::chmod(it->path().c_str(), 0700);
+        }
+        ::chmod(_path.c_str(), 0700);
+        std::filesystem::remove_all(_path, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return _path; }
+    std::string operator/(const std::string& rel) const { return _path + "/" + rel; }
+
+private:
+    std::string _path;
+};
+
+// A test fixture with its own temporary directory.
+class TempDirTest : public ::testing::Test {
+protected:
+    TempDir tmp;
+};
+
+inline void write_file(const std::string& path, const std::string& content) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+inline std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Sets the modification time to seconds + nanoseconds.
+inline void set_mtime(const std::string& path, long long sec, long nsec = 0) {
+    struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(sec), nsec}};
+    if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) throw std::runtime_error("utimensat " + path);
+}
+
+inline bool is_root() { return ::geteuid() == 0; }
+
+}  // namespace dorvex::test
