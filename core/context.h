@@ -25,7 +25,7 @@ struct Settings {
 };
 
 class Context {
-public:
+  public:
     explicit Context(const Settings& settings = {});
     Context(const Context&) = delete;
     Context& operator=(const Context&) = delete;
@@ -42,7 +42,9 @@ public:
     WorkQueue<InputItem>& input_queue() { return *_input_queue; }
     WorkQueue<ResultItem>& result_queue() { return *_result_queue; }
 
-    void log(Status stat, std::string path) { _result_queue->put(StatusEvent{stat, std::move(path)}); }
+    void log(Status stat, std::string path) {
+        _result_queue->put(StatusEvent{stat, std::move(path)});
+    }
     void hit(std::uint64_t cfiles = 0, std::uint64_t cbytes = 0) {
         _result_queue->put(ProgressHit{cfiles, cbytes});
     }
@@ -54,7 +56,7 @@ public:
         return name == index_filename || name == ignore_filename;
     }
 
-private:
+  private:
     std::unique_ptr<WorkQueue<InputItem>> _input_queue;
     std::unique_ptr<WorkQueue<ResultItem>> _result_queue;
 };

@@ -28,7 +28,8 @@ const EVP_MD* evp_md(Algo algo) {
     static const EVP_MD* md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
     static const EVP_MD* sha512 = EVP_MD_fetch(nullptr, "SHA512", nullptr);
     const EVP_MD* md = algo == Algo::MD5 ? md5 : sha512;
-    if (md == nullptr) throw Error("OpenSSL has no digest " + std::string(algo == Algo::MD5 ? "MD5" : "SHA512"));
+    if (md == nullptr)
+        throw Error("OpenSSL has no digest " + std::string(algo == Algo::MD5 ? "MD5" : "SHA512"));
     return md;
 }
 
@@ -44,7 +45,7 @@ std::string to_hex(const unsigned char* bytes, std::size_t n) {
 
 // One digest state per thread, reused for every file that thread hashes.
 class Hasher {
-public:
+  public:
     Hasher() : _ctx(EVP_MD_CTX_new()) {
         if (_ctx == nullptr) throw Error("OpenSSL: cannot allocate a digest context");
     }
@@ -74,18 +75,19 @@ public:
             return to_hex(out, BLAKE3_OUT_LEN);
         }
         unsigned int n = 0;
-        if (EVP_DigestFinal_ex(_ctx, out, &n) != 1) throw Error("OpenSSL: digest finalisation failed");
+        if (EVP_DigestFinal_ex(_ctx, out, &n) != 1)
+            throw Error("OpenSSL: digest finalisation failed");
         return to_hex(out, n);
     }
 
-private:
+  private:
     Algo _algo = Algo::MD5;
     EVP_MD_CTX* _ctx;
     blake3_hasher _blake3;
 };
 
 class FileDescriptor {
-public:
+  public:
     explicit FileDescriptor(int fd) : _fd(fd) {}
     ~FileDescriptor() {
         if (_fd >= 0) ::close(_fd);
@@ -94,7 +96,7 @@ public:
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     int get() const { return _fd; }
 
-private:
+  private:
     int _fd;
 };
 

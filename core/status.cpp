@@ -4,15 +4,24 @@ namespace dorvex {
 
 std::string_view status_code(Status status) {
     switch (status) {
-        case Status::ERR_DMG: return "DMG";
-        case Status::ERR_IDX: return "EIX";
-        case Status::WARN_OLD: return "old";
-        case Status::NEW: return "new";
-        case Status::UPDATE: return "upd";
-        case Status::OK: return "ok ";
-        case Status::IGNORE: return "ign";
-        case Status::INTERNALEXCEPTION: return "EXC";
-        case Status::UPDATE_INDEX: return "iup";
+        case Status::ERR_DMG:
+            return "DMG";
+        case Status::ERR_IDX:
+            return "EIX";
+        case Status::WARN_OLD:
+            return "old";
+        case Status::NEW:
+            return "new";
+        case Status::UPDATE:
+            return "upd";
+        case Status::OK:
+            return "ok ";
+        case Status::IGNORE:
+            return "ign";
+        case Status::INTERNALEXCEPTION:
+            return "EXC";
+        case Status::UPDATE_INDEX:
+            return "iup";
     }
     return "???";
 }

@@ -6,7 +6,17 @@
 
 namespace dorvex {
 
-enum class Status { ERR_DMG, ERR_IDX, WARN_OLD, NEW, UPDATE, OK, IGNORE, INTERNALEXCEPTION, UPDATE_INDEX };
+enum class Status {
+    ERR_DMG,
+    ERR_IDX,
+    WARN_OLD,
+    NEW,
+    UPDATE,
+    OK,
+    IGNORE,
+    INTERNALEXCEPTION,
+    UPDATE_INDEX
+};
 
 // Log levels shared by the engine and the log file.
 constexpr int DEBUG = 10;

@@ -8,17 +8,17 @@
 namespace dorvex {
 
 class Error : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 class SystemError : public Error {
-public:
+  public:
     // "open 'docs/a.txt': Permission denied"
     SystemError(const std::string& operation, const std::string& path, int err);
     int code() const { return _code; }
 
-private:
+  private:
     int _code;
 };
 

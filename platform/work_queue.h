@@ -17,7 +17,7 @@ enum class Take { ITEM, END, EMPTY };
 
 template <class T>
 class WorkQueue {
-public:
+  public:
     void put(T item) { _push(std::optional<T>(std::move(item)), true); }
 
     // End markers are not counted as unfinished work.
@@ -49,7 +49,7 @@ public:
         _all_done.wait(lock, [this] { return _unfinished == 0; });
     }
 
-private:
+  private:
     void _push(std::optional<T>&& slot, bool counted) {
         {
             std::lock_guard lock(_mutex);

@@ -12,10 +12,10 @@ TEST(Status, CodesAndLevels) {
         int level;
     };
     const Row rows[] = {
-        {Status::ERR_DMG, "DMG", ERROR},          {Status::ERR_IDX, "EIX", ERROR},
-        {Status::WARN_OLD, "old", WARNING},       {Status::NEW, "new", INFO},
-        {Status::UPDATE, "upd", INFO},            {Status::OK, "ok ", INFO},
-        {Status::IGNORE, "ign", INFO},            {Status::INTERNALEXCEPTION, "EXC", CRITICAL},
+        {Status::ERR_DMG, "DMG", ERROR},      {Status::ERR_IDX, "EIX", ERROR},
+        {Status::WARN_OLD, "old", WARNING},   {Status::NEW, "new", INFO},
+        {Status::UPDATE, "upd", INFO},        {Status::OK, "ok ", INFO},
+        {Status::IGNORE, "ign", INFO},        {Status::INTERNALEXCEPTION, "EXC", CRITICAL},
         {Status::UPDATE_INDEX, "iup", DEBUG},
     };
     for (const Row& row : rows) {

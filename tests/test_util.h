@@ -2,6 +2,7 @@
 // small file utilities.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -15,7 +16,7 @@
 namespace dorvex::test {
 
 class TempDir {
-public:
+  public:
     TempDir() {
         std::string tmpl = (std::filesystem::temp_directory_path() / "dorvex-test-XXXXXX").string();
         if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -38,13 +39,13 @@ public:
     const std::string& path() const { return _path; }
     std::string operator/(const std::string& rel) const { return _path + "/" + rel; }
 
-private:
+  private:
     std::string _path;
 };
 
 // A test fixture with its own temporary directory.
 class TempDirTest : public ::testing::Test {
-protected:
+  protected:
     TempDir tmp;
 };
 
@@ -64,9 +65,12 @@ inline std::string read_file(const std::string& path) {
 // Sets the modification time to seconds + nanoseconds.
 inline void set_mtime(const std::string& path, long long sec, long nsec = 0) {
     struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(sec), nsec}};
-    if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) throw std::runtime_error("utimensat " + path);
+    if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
+        throw std::runtime_error("utimensat " + path);
 }
 
-inline bool is_root() { return ::geteuid() == 0; }
+inline bool is_root() {
+    return ::geteuid() == 0;
+}
 
 }  // namespace dorvex::test

@@ -1,0 +1,90 @@
+#include "platform/work_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace dorvex {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(WorkQueue, FirstInFirstOutWithEndMarker) {
+    WorkQueue<int> q;
+    q.put(1);
+    q.put_end();
+    q.put(2);
+    int v = 0;
+    EXPECT_EQ(q.take(v), Take::ITEM);
+    EXPECT_EQ(v, 1);
+    EXPECT_EQ(q.take(v), Take::END);
+    EXPECT_EQ(v, 1);  // an end marker leaves the output alone
+    EXPECT_EQ(q.take(v), Take::ITEM);
+    EXPECT_EQ(v, 2);
+}
+
+TEST(WorkQueue, TimedTakeReportsEmptyThenItem) {
+    WorkQueue<int> q;
+    int v = 0;
+    EXPECT_EQ(q.take_for(10ms, v), Take::EMPTY);
+    std::thread producer([&] {
+        std::this_thread::sleep_for(20ms);
+        q.put(7);
+    });
+    EXPECT_EQ(q.take_for(10s, v), Take::ITEM);
+    EXPECT_EQ(v, 7);
+    producer.join();
+}
+
+// Consumers that put follow-up work before marking an item done, as the
+// directory walk does: join returns only once everything is done.
+TEST(WorkQueue, JoinWaitsForWorkPutWhileProcessing) {
+    WorkQueue<int> q;
+    constexpr int CONSUMERS = 4;
+    std::atomic<int> processed{0};
+    std::vector<std::thread> consumers;
+    for (int i = 0; i < CONSUMERS; ++i) {
+        consumers.emplace_back([&] {
+            int depth;
+            while (q.take(depth) == Take::ITEM) {
+                if (depth < 6) {  // a binary tree of depth 6: 127 items
+                    q.put(depth + 1);
+                    q.put(depth + 1);
+                }
+                ++processed;
+                q.task_done();
+            }
+        });
+    }
+    q.put(0);
+    q.join();
+    EXPECT_EQ(processed.load(), 127);
+    for (int i = 0; i < CONSUMERS; ++i) q.put_end();
+    for (auto& t : consumers) t.join();
+}
+
+TEST(WorkQueue, ManyProducersLoseNothingAndKeepEachProducersOrder) {
+    WorkQueue<std::pair<int, int>> q;
+    constexpr int PRODUCERS = 4, ITEMS = 20000;
+    std::vector<std::thread> producers;
+    for (int p = 0; p < PRODUCERS; ++p)
+        producers.emplace_back([&, p] {
+            for (int i = 0; i < ITEMS; ++i) q.put({p, i});
+        });
+    std::vector<int> next(PRODUCERS, 0);
+    std::pair<int, int> item;
+    for (int n = 0; n < PRODUCERS * ITEMS; ++n) {
+        ASSERT_EQ(q.take(item), Take::ITEM);
+        ASSERT_EQ(item.second, next[item.first]++);
+        q.task_done();
+    }
+    for (auto& t : producers) t.join();
+    q.join();
+    EXPECT_EQ(q.take_for(1ms, item), Take::EMPTY);
+}
+
+}  // namespace
+}  // namespace dorvex
