@@ -1,0 +1,165 @@
+#include "platform/atomic_file.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sched.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "platform/error.h"
+
+namespace dorvex {
+
+namespace {
+
+// The in-flight table. A slot goes FREE -> CLAIMED (its owner fills in the
+// path) -> ACTIVE; a signal handler may take an ACTIVE slot to REMOVING and,
+// once the file is unlinked, to REMOVED. Only the owner makes a slot FREE
+// again, so a handler never reads a path that is being overwritten.
+enum SlotState : int { FREE, CLAIMED, ACTIVE, REMOVING, REMOVED };
+
+struct Slot {
+    std::atomic<int> state{FREE};
+    char path[PATH_MAX];
+};
+static_assert(std::atomic<int>::is_always_lock_free, "signal handlers need lock-free atomics");
+
+constinit Slot g_slots[AtomicFile::MAX_IN_FLIGHT]{};
+
+int claim_slot(const std::string& path) {
+    if (path.size() >= PATH_MAX) return -1;  // open(2) would refuse it anyway
+    for (std::size_t i = 0; i < AtomicFile::MAX_IN_FLIGHT; ++i) {
+        int expected = FREE;
+        if (g_slots[i].state.compare_exchange_strong(expected, CLAIMED,
+                                                     std::memory_order_acquire)) {
+            std::memcpy(g_slots[i].path, path.c_str(), path.size() + 1);
+            g_slots[i].state.store(ACTIVE, std::memory_order_release);
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+void release_slot(int i) noexcept {
+    if (i < 0) return;
+    std::atomic<int>& state = g_slots[i].state;
+    for (;;) {
+        int s = state.load(std::memory_order_acquire);
+        if (s == REMOVING) {
+            sched_yield();  // a handler on another thread is unlinking it
+        } else if (s == ACTIVE) {
+            if (state.compare_exchange_weak(s, FREE, std::memory_order_acq_rel)) return;
+        } else {
+            state.store(FREE, std::memory_order_release);
+            return;
+        }
+    }
+}
+
+// Longest part of the target's name kept in the temporary name, so that the
+// latter stays within NAME_MAX (255) with the dot, ".tmp-" and 16 hex digits.
+constexpr std::size_t MAX_NAME_PART = 255 - 1 - 5 - 16;
+
+std::string temp_name_for(const std::string& path) {
+    unsigned char random[8];
+    std::size_t got = 0;
+    while (got < sizeof random) {
+        const ssize_t n = ::getrandom(random + got, sizeof random - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw SystemError("getrandom for", path, errno);
+        got += static_cast<std::size_t>(n);
+    }
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    const std::size_t slash = path.rfind('/');
+    const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+    std::string out = path.substr(0, base) + ".";
+    out.append(path, base, MAX_NAME_PART);
+    out.append(".tmp-");
+    for (unsigned char b : random) {
+        out.push_back(DIGITS[b >> 4]);
+        out.push_back(DIGITS[b & 0xf]);
+    }
+    return out;
+}
+
+}  // namespace
+
+void AtomicFile::write(const std::string& path, std::string_view bytes) {
+    AtomicFile file(path);
+    file.append(bytes);
+    file.commit();
+}
+
+void AtomicFile::remove_in_flight() noexcept {
+    for (Slot& slot : g_slots) {
+        int expected = ACTIVE;
+        if (slot.state.compare_exchange_strong(expected, REMOVING, std::memory_order_acq_rel)) {
+            ::unlink(slot.path);
+            slot.state.store(REMOVED, std::memory_order_release);
+        }
+    }
+}
+
+AtomicFile::AtomicFile(std::string path) : _path(std::move(path)) {
+    // A name taken by someone else (EEXIST) is practically impossible with 64
+    // random bits, but costs only another try.
+    for (int attempt = 0;; ++attempt) {
+        _temp_path = temp_name_for(_path);
+        // Listed before it exists, so that no moment is left in which the
+        // file exists but a handler would not know it.
+        _slot = claim_slot(_temp_path);
+        _fd = ::open(_temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (_fd >= 0) return;
+        const int err = errno;
+        release_slot(std::exchange(_slot, -1));
+        if ((err == EEXIST && attempt < 8) || err == EINTR) continue;
+        _finished = true;
+        throw SystemError("create", _path, err);
+    }
+}
+
+AtomicFile::~AtomicFile() {
+    _discard();
+}
+
+void AtomicFile::append(std::string_view bytes) {
+    if (_finished) throw SystemError("write", _path, EBADF);
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(_fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) _fail("write", errno);
+        if (n == 0) _fail("write", ENOSPC);  // no progress: never loop forever
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+void AtomicFile::commit() {
+    if (_finished) throw SystemError("rename", _path, EBADF);
+    if (::fsync(_fd) != 0) _fail("fsync", errno);
+    // close can report a delayed write error (NFS); it releases the fd anyway.
+    if (::close(std::exchange(_fd, -1)) != 0) _fail("close", errno);
+    // No fsync of the directory: a crash before the rename reaches the disk
+    // leaves the old file, which is one of the two allowed outcomes.
+    if (::rename(_temp_path.c_str(), _path.c_str()) != 0) _fail("rename", errno);
+    _finished = true;
+    release_slot(std::exchange(_slot, -1));
+}
+
+void AtomicFile::_fail(const char* operation, int err) {
+    _discard();
+    throw SystemError(operation, _path, err);
+}
+
+void AtomicFile::_discard() noexcept {
+    if (_fd >= 0) ::close(std::exchange(_fd, -1));
+    if (!_finished) ::unlink(_temp_path.c_str());
+    _finished = true;
+    release_slot(std::exchange(_slot, -1));
+}
+
+}  // namespace dorvex

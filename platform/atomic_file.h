@@ -1,0 +1,65 @@
+// Creates or replaces a whole file so that an interrupt or a crash at any
+// moment leaves either the old file or the new one, never half a file. All
+// failures throw SystemError naming the target path; the old file is untouched.
+//
+// The bytes go to a temporary file in the same directory (".<name>.tmp-<random
+// hex>", created exclusively with mode 0666 less the umask, as a plain create
+// would), which is flushed to disk and then renamed over the target. A symbolic
+// link at the target is replaced by the new file, never written through.
+//
+// Interrupts: a process that ends from a signal handler with _exit skips every
+// destructor, so the temporary files being written at that moment would stay
+// behind. Each one is therefore listed in a fixed, process-wide table that the
+// handler can empty with remove_in_flight(), which only calls unlink(2) and is
+// async-signal-safe. Relative paths are resolved against the working directory
+// at the time of the signal, so the process must not change it meanwhile. When
+// more than MAX_IN_FLIGHT files are in flight at once, the extra ones are
+// written just as safely but not listed.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace dorvex {
+
+class AtomicFile {
+  public:
+    static constexpr std::size_t MAX_IN_FLIGHT = 256;
+
+    // Writes `bytes` as the new content of `path`: create, append, commit.
+    static void write(const std::string& path, std::string_view bytes);
+
+    // Unlinks every temporary file in flight; for a signal handler that is
+    // about to end the process. Their writers then fail at commit.
+    static void remove_in_flight() noexcept;
+
+    // Creates the temporary file for `path`.
+    explicit AtomicFile(std::string path);
+    // Removes the temporary file unless commit() succeeded.
+    ~AtomicFile();
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    // Writes all of `bytes` to the temporary file, after what came before.
+    void append(std::string_view bytes);
+
+    // Flushes the temporary file to disk, closes it and renames it over the
+    // target. Called once; on failure the temporary file is removed.
+    void commit();
+
+    // The temporary file's path (for tests and messages).
+    const std::string& temp_path() const { return _temp_path; }
+
+  private:
+    [[noreturn]] void _fail(const char* operation, int err);
+    void _discard() noexcept;
+
+    std::string _path;
+    std::string _temp_path;
+    int _fd = -1;
+    int _slot = -1;          // index in the in-flight table, or -1 when not listed
+    bool _finished = false;  // committed, or the temporary file is gone
+};
+
+}  // namespace dorvex
