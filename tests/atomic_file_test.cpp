@@ -1,0 +1,267 @@
+#include "platform/atomic_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "platform/error.h"
+#include "test_util.h"
+
+namespace dorvex {
+namespace {
+
+using test::read_file;
+using test::write_file;
+
+// Sorted names in a directory, to see what a write left behind.
+std::vector<std::string> names_in(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+template <class Fn>
+void expect_error(Fn fn, const std::string& message) {
+    try {
+        fn();
+        ADD_FAILURE() << "no error, expected: " << message;
+    } catch (const SystemError& e) {
+        EXPECT_EQ(e.what(), message);
+    }
+}
+
+class AtomicFileTest : public test::TempDirTest {};
+
+TEST_F(AtomicFileTest, CreatesAndReplacesWithExactBytesAndNoLeftovers) {
+    std::string big(1 << 20, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 % 256);
+    const std::string target = tmp / ".dorvex";
+    for (const std::string& content :
+         {std::string("first"), std::string("a\0\xFF\n", 4), big, std::string()}) {
+        AtomicFile::write(target, content);
+        EXPECT_EQ(read_file(target), content);
+        EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{".dorvex"});
+    }
+}
+
+TEST_F(AtomicFileTest, TemporaryFileIsHiddenBesideTheTargetWithARandomName) {
+    AtomicFile a(tmp / "index");
+    AtomicFile b(tmp / "index");
+    const std::string prefix = tmp / ".index.tmp-";
+    EXPECT_EQ(a.temp_path().substr(0, prefix.size()), prefix);
+    EXPECT_EQ(a.temp_path().size(), prefix.size() + 16);
+    EXPECT_NE(a.temp_path(), b.temp_path());
+    EXPECT_TRUE(std::filesystem::is_regular_file(a.temp_path()));
+}
+
+TEST_F(AtomicFileTest, WorksForARelativeBareNameAndAVeryLongName) {
+    const std::string long_name(255, 'n');
+    AtomicFile::write(tmp / long_name, "long");
+    EXPECT_EQ(read_file(tmp / long_name), "long");
+
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(tmp.path());
+    AtomicFile::write("bare", "relative");
+    std::filesystem::current_path(cwd);
+    EXPECT_EQ(read_file(tmp / "bare"), "relative");
+    EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"bare", long_name}));
+}
+
+TEST_F(AtomicFileTest, ASymlinkAtTheTargetIsReplacedNotWrittenThrough) {
+    write_file(tmp / "elsewhere", "precious");
+    ASSERT_EQ(::symlink("elsewhere", (tmp / "index").c_str()), 0);
+    AtomicFile::write(tmp / "index", "new index");
+    EXPECT_FALSE(std::filesystem::is_symlink(tmp / "index"));
+    EXPECT_EQ(read_file(tmp / "index"), "new index");
+    EXPECT_EQ(read_file(tmp / "elsewhere"), "precious");
+}
+
+TEST_F(AtomicFileTest, FailedRenameKeepsTheOldTargetAndRemovesTheTemporaryFile) {
+    write_file(tmp / "index/keep", "old");
+    expect_error([&] { AtomicFile::write(tmp / "index", "new"); },
+                 "rename '" + tmp / "index" + "': Is a directory");
+    EXPECT_EQ(read_file(tmp / "index/keep"), "old");
+    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"index"});
+}
+
+TEST_F(AtomicFileTest, MissingDirectoryFailsAtCreate) {
+    expect_error([&] { AtomicFile::write(tmp / "missing/index", "new"); },
+                 "create '" + tmp / "missing/index" + "': No such file or directory");
+    EXPECT_TRUE(names_in(tmp.path()).empty());
+}
+
+// A file-size limit makes write(2) fail part-way, also for root.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &_saved);
+        _old_handler = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = _saved;
+        lowered.rlim_cur = bytes;
+        if (::setrlimit(RLIMIT_FSIZE, &lowered) != 0) throw std::runtime_error("setrlimit");
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &_saved);
+        ::signal(SIGXFSZ, _old_handler);
+    }
+
+  private:
+    rlimit _saved;
+    sighandler_t _old_handler;
+};
+
+TEST_F(AtomicFileTest, FailedWriteKeepsTheOldContentAndRemovesTheTemporaryFile) {
+    write_file(tmp / "index", "old content");
+    {
+        FileSizeLimit limit(1000);
+        expect_error([&] { AtomicFile::write(tmp / "index", std::string(5000, 'x')); },
+                     "write '" + tmp / "index" + "': File too large");
+    }
+    EXPECT_EQ(read_file(tmp / "index"), "old content");
+    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"index"});
+}
+
+TEST_F(AtomicFileTest, ModeIsWhatAPlainCreateGivesUnderTheUmask) {
+    for (mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0}, mode_t{027}}) {
+        const mode_t saved = ::umask(mask);
+        const std::string plain = tmp / "plain";
+        const int fd = ::open(plain.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        ::close(fd);
+        ::chmod(plain.c_str(), 0666 & ~mask);  // in case it existed with another mode
+        write_file(tmp / "index", "old");
+        ::chmod((tmp / "index").c_str(), 0600);
+        AtomicFile::write(tmp / "index", "new");
+        ::umask(saved);
+        struct stat a, b;
+        ASSERT_EQ(::stat(plain.c_str(), &a), 0);
+        ASSERT_EQ(::stat((tmp / "index").c_str(), &b), 0);
+        EXPECT_EQ(b.st_mode & 07777, a.st_mode & 07777) << "umask " << mask;
+        EXPECT_EQ(b.st_mode & 07777, 0666 & ~mask);
+    }
+}
+
+TEST_F(AtomicFileTest, UncommittedFileIsRemovedAndTheTargetUntouched) {
+    write_file(tmp / "index", "old");
+    {
+        AtomicFile file(tmp / "index");
+        file.append("half of it");
+        EXPECT_EQ(names_in(tmp.path()).size(), 2u);
+    }
+    EXPECT_EQ(read_file(tmp / "index"), "old");
+    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"index"});
+}
+
+TEST_F(AtomicFileTest, AppendsAccumulate) {
+    AtomicFile file(tmp / "index");
+    file.append("one ");
+    file.append("");
+    file.append("two");
+    file.commit();
+    EXPECT_EQ(read_file(tmp / "index"), "one two");
+    EXPECT_THROW(file.append("more"), SystemError);
+    EXPECT_THROW(file.commit(), SystemError);
+}
+
+TEST_F(AtomicFileTest, RemoveInFlightUnlinksPendingFilesAndTheirCommitFails) {
+    write_file(tmp / "index", "old");
+    AtomicFile file(tmp / "index");
+    file.append("new");
+    AtomicFile::remove_in_flight();
+    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"index"});
+    expect_error([&] { file.commit(); },
+                 "rename '" + tmp / "index" + "': No such file or directory");
+    EXPECT_EQ(read_file(tmp / "index"), "old");
+    // The table's slots are free again: later writes go on as usual.
+    AtomicFile::write(tmp / "index", "newer");
+    EXPECT_EQ(read_file(tmp / "index"), "newer");
+}
+
+TEST_F(AtomicFileTest, MoreFilesInFlightThanTheTableHoldsStillWork) {
+    std::vector<std::unique_ptr<AtomicFile>> files;
+    const std::size_t n = AtomicFile::MAX_IN_FLIGHT + 3;
+    for (std::size_t i = 0; i < n; ++i) {
+        files.push_back(std::make_unique<AtomicFile>(tmp / ("f" + std::to_string(i))));
+        files.back()->append(std::to_string(i));
+    }
+    for (auto& f : files) f->commit();
+    for (std::size_t i = 0; i < n; ++i)
+        EXPECT_EQ(read_file(tmp / ("f" + std::to_string(i))), std::to_string(i));
+    EXPECT_EQ(names_in(tmp.path()).size(), n);
+}
+
+void interrupt_handler(int) {
+    AtomicFile::remove_in_flight();
+    ::_exit(7);
+}
+
+TEST_F(AtomicFileTest, AnInterruptHandlerRemovesTheFileBeingWritten) {
+    write_file(tmp / "index", "old");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGINT, interrupt_handler);
+        AtomicFile file(tmp / "index");
+        file.append("new");
+        ::raise(SIGINT);
+        ::_exit(0);  // not reached
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 7);
+    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"index"});
+    EXPECT_EQ(read_file(tmp / "index"), "old");
+}
+
+TEST_F(AtomicFileTest, ThreadsWriteAtTheSameTimeAsAnInterruptHandlerRuns) {
+    std::atomic<int> unexpected{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) {
+                try {
+                    AtomicFile::write(tmp / ("t" + std::to_string(t)), std::to_string(i));
+                } catch (const SystemError& e) {
+                    // The handler took this one's temporary file away.
+                    if (e.code() != ENOENT) ++unexpected;
+                }
+            }
+        });
+    }
+    for (int i = 0; i < 200; ++i) AtomicFile::remove_in_flight();
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(unexpected, 0);
+    // Whatever got through holds one whole write; no temporary file is left.
+    for (const std::string& name : names_in(tmp.path())) {
+        ASSERT_EQ(name.size(), 2u) << name;
+        const std::string got = read_file(tmp / name);
+        EXPECT_TRUE(!got.empty() && std::stoi(got) >= 0 && std::stoi(got) < 50) << got;
+    }
+    // Without interference every thread's last write stands.
+    threads.clear();
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i)
+                AtomicFile::write(tmp / ("t" + std::to_string(t)), std::to_string(i));
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < 4; ++t) EXPECT_EQ(read_file(tmp / ("t" + std::to_string(t))), "49");
+}
+
+}  // namespace
+}  // namespace dorvex

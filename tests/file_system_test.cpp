@@ -1,0 +1,242 @@
+#include "platform/file_system.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "platform/error.h"
+#include "test_util.h"
+
+namespace dorvex {
+namespace {
+
+using test::set_mtime;
+using test::write_file;
+
+std::vector<std::string> names_of(const std::vector<DirEntry>& entries) {
+    std::vector<std::string> names;
+    for (const DirEntry& e : entries) names.push_back(e.name);
+    return names;
+}
+
+// Expects `fn` to throw a SystemError whose message is exactly `message`.
+template <class Fn>
+void expect_error(Fn fn, const std::string& message) {
+    try {
+        fn();
+        ADD_FAILURE() << "no error, expected: " << message;
+    } catch (const SystemError& e) {
+        EXPECT_EQ(e.what(), message);
+    }
+}
+
+class FileSystemTest : public test::TempDirTest {};
+
+TEST_F(FileSystemTest, ListingKeepsReaddirOrderAndEveryByte) {
+    const std::set<std::string> made = {"a\nb", "\xE9t\xE9", "\xFF", "sp ace", ".hidden", "-", "z"};
+    for (const std::string& name : made) write_file(tmp / name, "x");
+    for (int i = 0; i < 200; ++i) write_file(tmp / ("f" + std::to_string(i * 7919 % 200)), "");
+
+    // std::filesystem reads the same directory stream independently of our code.
+    std::vector<std::string> expected;
+    for (const auto& e : std::filesystem::directory_iterator(tmp.path()))
+        expected.push_back(e.path().filename().string());
+    const std::vector<std::string> listed = names_of(list_directory(tmp.path()));
+    EXPECT_EQ(listed, expected);
+    EXPECT_EQ(listed.size(), made.size() + 200);
+    for (const std::string& name : made)
+        EXPECT_EQ(std::count(listed.begin(), listed.end(), name), 1) << name;
+}
+
+TEST_F(FileSystemTest, EmptyDirectoryListsNothing) {
+    EXPECT_TRUE(list_directory(tmp.path()).empty());
+    EXPECT_TRUE(list_directory(tmp.path() + "/").empty());
+}
+
+TEST_F(FileSystemTest, ListingFailuresNameThePath) {
+    write_file(tmp / "file", "x");
+    expect_error([&] { list_directory(tmp / "missing"); },
+                 "open directory '" + tmp / "missing" + "': No such file or directory");
+    expect_error([&] { list_directory(tmp / "file"); },
+                 "open directory '" + tmp / "file" + "': Not a directory");
+}
+
+TEST_F(FileSystemTest, ListingFollowsALinkToADirectory) {
+    write_file(tmp / "d/inner", "x");
+    ASSERT_EQ(::symlink("d", (tmp / "link").c_str()), 0);
+    EXPECT_EQ(names_of(list_directory(tmp / "link")), std::vector<std::string>{"inner"});
+}
+
+struct ClassifyCase {
+    std::string name;
+    FileKind kind;
+    bool symlink;
+};
+
+// Builds one entry of every sort that the walk must tell apart.
+std::vector<ClassifyCase> make_every_kind(const test::TempDir& tmp) {
+    write_file(tmp / "file", "x");
+    std::filesystem::create_directory(tmp / "dir");
+    auto link = [&](const std::string& target, const std::string& name) {
+        if (::symlink(target.c_str(), (tmp / name).c_str()) != 0)
+            throw std::runtime_error("symlink");
+    };
+    link("file", "link-file");
+    link("dir", "link-dir");
+    link("nowhere", "dangling");
+    link("loop", "loop");
+    link("/dev/null", "link-device");
+    link("link-file", "link-link-file");
+    if (::mkfifo((tmp / "fifo").c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
+
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string sock_path = tmp / "socket";
+    std::strncpy(addr.sun_path, sock_path.c_str(), sizeof addr.sun_path - 1);
+    if (sock < 0 || sock_path.size() >= sizeof addr.sun_path ||
+        ::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+        throw std::runtime_error("socket");
+    ::close(sock);
+
+    return {
+        {"file", FileKind::REGULAR, false},
+        {"dir", FileKind::DIRECTORY, false},
+        {"link-file", FileKind::REGULAR, true},
+        {"link-dir", FileKind::DIRECTORY, true},
+        {"link-link-file", FileKind::REGULAR, true},
+        {"dangling", FileKind::OTHER, true},
+        {"loop", FileKind::OTHER, true},
+        {"link-device", FileKind::OTHER, true},
+        {"fifo", FileKind::OTHER, false},
+        {"socket", FileKind::OTHER, false},
+    };
+}
+
+TEST_F(FileSystemTest, ClassifiesEveryKindOfEntry) {
+    const std::vector<ClassifyCase> cases = make_every_kind(tmp);
+    const std::vector<DirEntry> entries = list_directory(tmp.path());
+    ASSERT_EQ(entries.size(), cases.size());
+    for (const ClassifyCase& c : cases) {
+        auto it = std::find_if(entries.begin(), entries.end(),
+                               [&](const DirEntry& e) { return e.name == c.name; });
+        ASSERT_NE(it, entries.end()) << c.name;
+        // With the file system's type hint, and again without one, as on file
+        // systems that leave d_type unknown.
+        for (EntryType hint : {it->type, EntryType::UNKNOWN}) {
+            const Classification got = classify(tmp.path(), {c.name, hint});
+            EXPECT_EQ(got.kind, c.kind) << c.name << " hint " << static_cast<int>(hint);
+            EXPECT_EQ(got.symlink, c.symlink) << c.name << " hint " << static_cast<int>(hint);
+        }
+    }
+}
+
+TEST_F(FileSystemTest, ReaddirTypeHintsAreReported) {
+    make_every_kind(tmp);
+    std::map<std::string, EntryType> hints;
+    for (const DirEntry& e : list_directory(tmp.path())) hints[e.name] = e.type;
+    if (hints["file"] == EntryType::UNKNOWN) GTEST_SKIP() << "this file system gives no d_type";
+    EXPECT_EQ(hints["file"], EntryType::REG);
+    EXPECT_EQ(hints["dir"], EntryType::DIR);
+    EXPECT_EQ(hints["link-dir"], EntryType::LNK);
+    EXPECT_EQ(hints["dangling"], EntryType::LNK);
+    EXPECT_EQ(hints["fifo"], EntryType::OTHER);
+    EXPECT_EQ(hints["socket"], EntryType::OTHER);
+}
+
+TEST_F(FileSystemTest, EntryThatVanishedIsOtherWhenItsTypeMustBeRead) {
+    for (EntryType hint : {EntryType::UNKNOWN, EntryType::LNK}) {
+        const Classification got = classify(tmp.path(), {"gone", hint});
+        EXPECT_EQ(got.kind, FileKind::OTHER);
+    }
+}
+
+TEST_F(FileSystemTest, ClassifyJoinsWithoutADoubleSlash) {
+    write_file(tmp / "file", "x");
+    ASSERT_EQ(::symlink("file", (tmp / "link").c_str()), 0);
+    const Classification got = classify(tmp.path() + "/", {"link", EntryType::LNK});
+    EXPECT_EQ(got.kind, FileKind::REGULAR);
+    EXPECT_TRUE(got.symlink);
+}
+
+TEST_F(FileSystemTest, ExistsFollowsLinks) {
+    write_file(tmp / "file", "x");
+    std::filesystem::create_directory(tmp / "dir");
+    ASSERT_EQ(::symlink("file", (tmp / "link").c_str()), 0);
+    ASSERT_EQ(::symlink("nowhere", (tmp / "dangling").c_str()), 0);
+    ASSERT_EQ(::symlink("loop", (tmp / "loop").c_str()), 0);
+    EXPECT_TRUE(exists(tmp / "file"));
+    EXPECT_TRUE(exists(tmp / "dir"));
+    EXPECT_TRUE(exists(tmp / "link"));
+    EXPECT_FALSE(exists(tmp / "dangling"));
+    EXPECT_FALSE(exists(tmp / "loop"));
+    EXPECT_FALSE(exists(tmp / "missing"));
+    EXPECT_FALSE(exists(tmp / "file/below-a-file"));
+}
+
+TEST_F(FileSystemTest, ExistsReportsFailuresOtherThanAbsence) {
+    const std::string too_long = tmp / std::string(300, 'n');
+    expect_error([&] { exists(too_long); }, "stat '" + too_long + "': File name too long");
+}
+
+TEST_F(FileSystemTest, ModificationTimeKeepsNanosecondsAndFollowsLinks) {
+    write_file(tmp / "file", "x");
+    ASSERT_EQ(::symlink("file", (tmp / "link").c_str()), 0);
+    struct Case {
+        long long sec;
+        long nsec;
+    };
+    for (Case c : {Case{1700000000, 999999999}, Case{1700000000, 123456789}, Case{0, 1},
+                   Case{-2, 500000000}}) {
+        set_mtime(tmp / "file", c.sec, c.nsec);
+        for (const char* name : {"file", "link"}) {
+            const FileTime t = modification_time(tmp / name);
+            EXPECT_EQ(t.sec, c.sec) << name;
+            EXPECT_EQ(t.nsec, c.nsec) << name;
+        }
+    }
+}
+
+TEST_F(FileSystemTest, ModificationTimeFailureNamesThePath) {
+    ASSERT_EQ(::symlink("nowhere", (tmp / "dangling").c_str()), 0);
+    expect_error([&] { modification_time(tmp / "dangling"); },
+                 "stat '" + tmp / "dangling" + "': No such file or directory");
+}
+
+TEST_F(FileSystemTest, ReadsWholeFilesExactly) {
+    std::string big(300001, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 % 251);
+    const std::vector<std::string> contents = {"", std::string("a\0b\xFF\n", 5), big};
+    for (const std::string& content : contents) {
+        write_file(tmp / "file", content);
+        EXPECT_EQ(read_file(tmp / "file"), content);
+    }
+    ASSERT_EQ(::symlink("file", (tmp / "link").c_str()), 0);
+    EXPECT_EQ(read_file(tmp / "link"), big);
+}
+
+TEST_F(FileSystemTest, ReadsFilesWhoseSizeIsNotKnownInAdvance) {
+    const std::string status = read_file("/proc/self/status");
+    EXPECT_NE(status.find("Name:"), std::string::npos);
+}
+
+TEST_F(FileSystemTest, ReadFailuresNameThePath) {
+    std::filesystem::create_directory(tmp / "dir");
+    // stat calls this a regular file, but reading its offset 0 fails, also as root.
+    ASSERT_EQ(::symlink("/proc/self/mem", (tmp / "mem").c_str()), 0);
+    expect_error([&] { read_file(tmp / "missing"); },
+                 "open '" + tmp / "missing" + "': No such file or directory");
+    expect_error([&] { read_file(tmp / "dir"); }, "read '" + tmp / "dir" + "': Is a directory");
+    expect_error([&] { read_file(tmp / "mem"); }, "read '" + tmp / "mem" + "': Input/output error");
+}
+
+}  // namespace
+}  // namespace dorvex
