@@ -1,0 +1,290 @@
+#include "platform/json_reader.h"
+
+#include <charconv>
+#include <cstdio>
+
+#include "platform/error.h"
+#include "platform/utf8.h"
+#include "platform/wtf8.h"
+
+namespace dorvex {
+
+namespace {
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string code_point_name(char32_t c) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(c));
+    return buf;
+}
+
+// Line and column (both from 1, the column in characters) of a byte offset.
+std::string position(std::string_view text, std::size_t at, bool wtf8) {
+    std::size_t line = 1, line_start = 0;
+    for (std::size_t i = 0; i < at; ++i) {
+        if (text[i] == '\n') ++line, line_start = i + 1;
+    }
+    std::size_t column = 1;
+    for (std::size_t i = line_start; i < at; ++column) {
+        wtf8 ? next_wtf8_char(text, i) : next_char(text, i);
+    }
+    return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+}  // namespace
+
+JsonValue JsonReader::parse(std::string_view text) {
+    return JsonReader(text, false)._document();
+}
+
+JsonValue JsonReader::parse_wtf8(std::string_view text) {
+    return JsonReader(text, true)._document();
+}
+
+JsonValue JsonReader::_document() {
+    if (_text.starts_with("\xEF\xBB\xBF")) throw Error("text begins with a byte-order mark");
+    const std::size_t bad = _wtf8 ? find_invalid_wtf8(_text) : find_invalid_utf8(_text);
+    if (bad != std::string_view::npos) {
+        char byte[8];
+        std::snprintf(byte, sizeof byte, "0x%02x", static_cast<unsigned char>(_text[bad]));
+        throw Error("invalid UTF-8 at " + position(_text.substr(0, bad), bad, _wtf8) + ": byte " +
+                    byte + " is not part of a well-formed character");
+    }
+    _skip_space();
+    if (_at_end()) _fail("expected a value, found the end of the text");
+    JsonValue value = _value(0);
+    _skip_space();
+    if (!_at_end()) _fail("unexpected " + _describe_here() + " after the value");
+    return value;
+}
+
+JsonValue JsonReader::_value(int depth) {
+    if (_at_end()) _fail("expected a value, found the end of the text");
+    switch (_peek()) {
+        case '{':
+            return _object(depth + 1);
+        case '[':
+            return _array(depth + 1);
+        case '"':
+            return JsonValue(_string());
+        case 't':
+            _literal("true");
+            return JsonValue(true);
+        case 'f':
+            _literal("false");
+            return JsonValue(false);
+        case 'n':
+            _literal("null");
+            return JsonValue();
+        default:
+            if (_peek() == '-' || is_digit(_peek())) return _number();
+            _fail("expected a value, found " + _describe_here());
+    }
+}
+
+JsonValue JsonReader::_object(int depth) {
+    if (depth > MAX_DEPTH) _fail("nesting deeper than " + std::to_string(MAX_DEPTH) + " levels");
+    ++_pos;  // '{'
+    JsonValue::Object members;
+    _skip_space();
+    if (!_at_end() && _peek() == '}') {
+        ++_pos;
+        return JsonValue(std::move(members));
+    }
+    for (;;) {
+        _skip_space();
+        if (_at_end() || _peek() != '"')
+            _fail("expected a member name in quotes, found " + _describe_here());
+        std::string key = _string();
+        _skip_space();
+        if (_at_end() || _peek() != ':')
+            _fail("expected ':' after a member name, found " + _describe_here());
+        ++_pos;
+        _skip_space();
+        members.emplace_back(std::move(key), _value(depth));
+        _skip_space();
+        if (!_at_end() && _peek() == ',') {
+            ++_pos;
+            continue;
+        }
+        if (!_at_end() && _peek() == '}') {
+            ++_pos;
+            return JsonValue(std::move(members));
+        }
+        _fail("expected ',' or '}' after an object member, found " + _describe_here());
+    }
+}
+
+JsonValue JsonReader::_array(int depth) {
+    if (depth > MAX_DEPTH) _fail("nesting deeper than " + std::to_string(MAX_DEPTH) + " levels");
+    ++_pos;  // '['
+    JsonValue::Array items;
+    _skip_space();
+    if (!_at_end() && _peek() == ']') {
+        ++_pos;
+        return JsonValue(std::move(items));
+    }
+    for (;;) {
+        _skip_space();
+        items.push_back(_value(depth));
+        _skip_space();
+        if (!_at_end() && _peek() == ',') {
+            ++_pos;
+            continue;
+        }
+        if (!_at_end() && _peek() == ']') {
+            ++_pos;
+            return JsonValue(std::move(items));
+        }
+        _fail("expected ',' or ']' after an array element, found " + _describe_here());
+    }
+}
+
+std::string JsonReader::_string() {
+    const std::size_t start = _pos;
+    ++_pos;  // '"'
+    std::string out;
+    for (;;) {
+        // Copy the run of plain characters at once: the common case.
+        std::size_t run = _pos;
+        while (run < _text.size()) {
+            const auto c = static_cast<unsigned char>(_text[run]);
+            if (c == '"' || c == '\\' || c < 0x20 || (_wtf8 && c == 0xED)) break;
+            ++run;
+        }
+        out.append(_text, _pos, run - _pos);
+        _pos = run;
+        if (_at_end()) _fail_at(start, "text without its closing quote");
+        const auto c = static_cast<unsigned char>(_peek());
+        if (c == '"') {
+            ++_pos;
+            return out;
+        }
+        if (c == '\\') {
+            _escape(out);
+        } else if (c < 0x20) {
+            _fail("control character " + code_point_name(c) + " in text must be escaped");
+        } else {
+            // 0xED in WTF-8: maybe a raw surrogate, which must join a preceding high one.
+            append_wtf8(out, next_wtf8_char(_text, _pos));
+        }
+    }
+}
+
+void JsonReader::_escape(std::string& out) {
+    const std::size_t start = _pos;
+    ++_pos;  // '\\'
+    if (_at_end()) _fail_at(start, "text without its closing quote");
+    const char e = _text[_pos++];
+    switch (e) {
+        case '"':
+            out.push_back('"');
+            return;
+        case '\\':
+            out.push_back('\\');
+            return;
+        case '/':
+            out.push_back('/');
+            return;
+        case 'b':
+            out.push_back('\b');
+            return;
+        case 'f':
+            out.push_back('\f');
+            return;
+        case 'n':
+            out.push_back('\n');
+            return;
+        case 'r':
+            out.push_back('\r');
+            return;
+        case 't':
+            out.push_back('\t');
+            return;
+        case 'u':
+            break;
+        default:
+            if (e > 0x20 && e < 0x7F)
+                _fail_at(start, "invalid escape '\\" + std::string(1, e) + "'");
+            _fail_at(start, "invalid escape");
+    }
+    char32_t c = 0;
+    for (int k = 0; k < 4; ++k) {
+        const int h = _at_end() ? -1 : hex_value(_peek());
+        if (h < 0) _fail_at(start, "\\u must be followed by four hex digits");
+        c = (c << 4) | static_cast<char32_t>(h);
+        ++_pos;
+    }
+    // A low surrogate right after a high one joins it into one character.
+    append_wtf8(out, c);
+}
+
+JsonValue JsonReader::_number() {
+    const std::size_t start = _pos;
+    const auto digits = [&] {
+        const std::size_t from = _pos;
+        while (!_at_end() && is_digit(_peek())) ++_pos;
+        return _pos > from;
+    };
+    if (_peek() == '-') ++_pos;
+    if (!_at_end() && _peek() == '0')
+        ++_pos;
+    else if (!digits())
+        _fail_at(start, "invalid number: digits must follow '-'");
+    bool integer = true;
+    if (!_at_end() && _peek() == '.') {
+        ++_pos, integer = false;
+        if (!digits()) _fail_at(start, "invalid number: digits must follow '.'");
+    }
+    if (!_at_end() && (_peek() == 'e' || _peek() == 'E')) {
+        ++_pos, integer = false;
+        if (!_at_end() && (_peek() == '+' || _peek() == '-')) ++_pos;
+        if (!digits()) _fail_at(start, "invalid number: digits must follow the exponent mark");
+    }
+    if (!_at_end() && is_digit(_peek())) _fail_at(start, "invalid number: leading zero");
+    const std::string_view lexeme = _text.substr(start, _pos - start);
+    if (integer && lexeme != "-0") {
+        std::int64_t i = 0;
+        const auto [end, ec] = std::from_chars(lexeme.data(), lexeme.data() + lexeme.size(), i);
+        if (ec == std::errc() && end == lexeme.data() + lexeme.size()) return JsonValue(i);
+    }
+    // Fractions, exponents, minus zero and integers beyond 64 bits keep their text.
+    return JsonValue::number(std::string(lexeme));
+}
+
+void JsonReader::_literal(std::string_view word) {
+    if (_text.substr(_pos, word.size()) != word)
+        _fail("expected a value, found " + _describe_here());
+    _pos += word.size();
+}
+
+void JsonReader::_skip_space() {
+    while (!_at_end() && is_space(_peek())) ++_pos;
+}
+
+void JsonReader::_fail_at(std::size_t at, const std::string& what) const {
+    throw Error("invalid JSON at " + position(_text, at, _wtf8) + ": " + what);
+}
+
+std::string JsonReader::_describe_here() const {
+    if (_at_end()) return "the end of the text";
+    std::size_t i = _pos;
+    const char32_t c = _wtf8 ? next_wtf8_char(_text, i) : next_char(_text, i);
+    if (c > 0x20 && c < 0x7F) return "'" + std::string(1, static_cast<char>(c)) + "'";
+    return code_point_name(c);
+}
+
+}  // namespace dorvex

@@ -1,0 +1,35 @@
+// Texts that may hold unpaired surrogates (WTF-8: UTF-8 in which a lone
+// surrogate takes the three-byte form and a pair is always one four-byte
+// character), and the exact mapping between file names and such texts.
+// Nothing here throws.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace dorvex {
+
+// Like next_char, but a lone surrogate in three-byte form is a character too.
+// Gives INVALID_CHAR and advances by one for anything else that is ill-formed,
+// including a high and a low surrogate in three-byte form one after the other.
+char32_t next_wtf8_char(std::string_view s, std::size_t& i);
+
+// Byte offset of the first ill-formed byte, or npos when s is WTF-8.
+std::size_t find_invalid_wtf8(std::string_view s);
+
+// Appends a code point, joining a low surrogate with a high surrogate that
+// ends out into one character, so that out stays WTF-8.
+void append_wtf8(std::string& out, char32_t c);
+
+// The text that stands for a file name: each byte outside a well-formed UTF-8
+// sequence becomes U+DC00 plus the byte.
+std::string name_to_wtf8(std::string_view name);
+
+// The file name whose text this is, or nullopt when no file name maps to it
+// (a surrogate outside U+DC80..U+DCFF, or escaped bytes that would together
+// form a well-formed character, which the name's own text writes unescaped).
+std::optional<std::string> wtf8_to_name(std::string text);
+
+}  // namespace dorvex

@@ -1,0 +1,239 @@
+// The JSON reader and the compact writer: values, escapes, numbers, the exact
+// compact form, and clean failures with line and column.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/json_reader.h"
+#include "platform/json_value.h"
+#include "platform/json_writer.h"
+
+namespace dorvex {
+namespace {
+
+using Kind = JsonValue::Kind;
+
+std::string error_of(std::string_view text) {
+    try {
+        JsonReader::parse(text);
+    } catch (const Error& e) {
+        return e.what();
+    }
+    return "(parsed)";
+}
+
+TEST(JsonReader, ReadsEveryKindWithMembersInFileOrder) {
+    const JsonValue v = JsonReader::parse(
+        " {\"z\" : [ null , true,false ,-12, 3.5 ] ,\n\t\"a\":{ },\r\n\"m\":\"x\" , \"e\":[]} ");
+    const auto& members = v.as_object();
+    ASSERT_EQ(members.size(), 4u);
+    EXPECT_EQ(members[0].first, "z");
+    EXPECT_EQ(members[1].first, "a");
+    EXPECT_EQ(members[2].first, "m");
+    const auto& items = members[0].second.as_array();
+    ASSERT_EQ(items.size(), 5u);
+    EXPECT_TRUE(items[0].is_null());
+    EXPECT_TRUE(items[1].as_bool());
+    EXPECT_FALSE(items[2].as_bool());
+    EXPECT_EQ(items[3].as_integer(), -12);
+    EXPECT_EQ(items[4].kind(), Kind::NUMBER);
+    EXPECT_EQ(items[4].number_text(), "3.5");
+    EXPECT_TRUE(members[1].second.as_object().empty());
+    EXPECT_EQ(members[2].second.as_string(), "x");
+    EXPECT_TRUE(members[3].second.as_array().empty());
+}
+
+TEST(JsonReader, KeepsRepeatedKeysAndFindsTheLastOne) {
+    const JsonValue v = JsonReader::parse(R"({"k":1,"j":2,"k":3})");
+    ASSERT_EQ(v.as_object().size(), 3u);
+    EXPECT_EQ(v.find("k")->as_integer(), 3);
+    EXPECT_EQ(v.find("nothing"), nullptr);
+    EXPECT_EQ(JsonWriter::write(v), R"({"k":1,"j":2,"k":3})");
+}
+
+TEST(JsonReader, DecodesEveryEscape) {
+    struct Case {
+        const char* json;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {R"("\"\\\/\b\f\n\r\t")", "\"\\/\b\f\n\r\t"},
+        {R"("\u0041\u00e9\u00E9")", "A\xC3\xA9\xC3\xA9"},
+        {R"("\u0000")", std::string(1, '\0')},
+        {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},          // a pair is one character
+        {R"("\uD83D\uDE00")", "\xF0\x9F\x98\x80"},          // in either case
+        {R"("\udce9")", "\xED\xB3\xA9"},                    // unpaired: kept as the code point
+        {R"("\ud83dx")", "\xED\xA0\xBDx"},                  // high without its low
+        {R"("\ude00\ud83d")", "\xED\xB8\x80\xED\xA0\xBD"},  // low before high: no pair
+        {R"("\ud83d\ud83d\ude00")", "\xED\xA0\xBD\xF0\x9F\x98\x80"},
+        {"\"\xC3\xA9\xF0\x9F\x98\x80\"", "\xC3\xA9\xF0\x9F\x98\x80"},  // raw non-ASCII
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(JsonReader::parse(c.json).as_string(), c.text) << c.json;
+    }
+}
+
+TEST(JsonReader, KeepsIntegersAndTheTextOfOtherNumbers) {
+    EXPECT_EQ(JsonReader::parse("0").as_integer(), 0);
+    EXPECT_EQ(JsonReader::parse("-1500").as_integer(), -1500);
+    EXPECT_EQ(JsonReader::parse("9223372036854775807").as_integer(), INT64_MAX);
+    EXPECT_EQ(JsonReader::parse("-9223372036854775808").as_integer(), INT64_MIN);
+    for (const char* text :
+         {"-0", "9223372036854775808", "-9223372036854775809", "123456789012345678901234567890",
+          "1.0", "1e5", "1E+5", "-0.5e-3", "0.0", "-0.0", "1e999999"}) {
+        const JsonValue v = JsonReader::parse(text);
+        EXPECT_EQ(v.kind(), Kind::NUMBER) << text;
+        EXPECT_EQ(JsonWriter::write(v), text);
+    }
+}
+
+TEST(JsonReader, RefusesWhatIsNotOneValue) {
+    const std::vector<std::string> bad = {
+        "",         " \n\t ", "nul",       "tru",     "True",       "NaN",         "Infinity",
+        "+1",       "01",     "-01",       "1.",      ".5",         "-",           "1e",
+        "1e+",      "0x10",   "[1,]",      "[,1]",    "{\"a\":1,}", "{\"a\" 1}",   "{a:1}",
+        "{'a':1}",  "[1 2]",  "\"abc",     "\"\\x\"", "\"\\u12\"",  "\"\\u12G4\"", "\"a\tb\"",
+        "\"a\nb\"", "1 2",    "{}x",       "{} {}",   "[",          "{",           "{\"a\"",
+        "{\"a\":",  "\"\\",   "/* c */ 1", "\x01",
+    };
+    for (const std::string& text : bad) {
+        EXPECT_THROW(JsonReader::parse(text), Error) << text;
+    }
+}
+
+TEST(JsonReader, SaysWhatIsWrongAndWhere) {
+    EXPECT_EQ(error_of("{\n  \"a\" 1}"),
+              "invalid JSON at line 2, column 7: expected ':' after a member name, found '1'");
+    EXPECT_EQ(error_of(""),
+              "invalid JSON at line 1, column 1: expected a value, found the end of the text");
+    EXPECT_EQ(error_of("  \n "),
+              "invalid JSON at line 2, column 2: expected a value, found the end of the text");
+    EXPECT_EQ(error_of("{} x"), "invalid JSON at line 1, column 4: unexpected 'x' after the value");
+    // Columns count characters, not bytes.
+    EXPECT_EQ(
+        error_of("[\"\xC3\xA9\xC3\xA9\" ?]"),
+        "invalid JSON at line 1, column 7: expected ',' or ']' after an array element, found '?'");
+    EXPECT_EQ(error_of("[\"ab"),
+              "invalid JSON at line 1, column 2: text without its closing quote");
+    EXPECT_EQ(error_of("\"a\tb\""),
+              "invalid JSON at line 1, column 3: control character U+0009 in text must be escaped");
+    EXPECT_EQ(error_of("[\"\\q\"]"), "invalid JSON at line 1, column 3: invalid escape '\\q'");
+    EXPECT_EQ(error_of("01"), "invalid JSON at line 1, column 1: invalid number: leading zero");
+}
+
+TEST(JsonReader, RefusesByteOrderMarkAndIllFormedUtf8) {
+    EXPECT_EQ(error_of("\xEF\xBB\xBF{}"), "text begins with a byte-order mark");
+    EXPECT_EQ(
+        error_of("{\"a\":\"caf\xE9\"}"),
+        "invalid UTF-8 at line 1, column 10: byte 0xe9 is not part of a well-formed character");
+    for (const char* text : {"\"\xC0\xAF\"", "\"\xED\xA0\x80\"", "\"\xF4\x90\x80\x80\"",
+                             "\"\xE2\x82\"", "\"\x80\"", "\"\xFF\""}) {
+        EXPECT_THROW(JsonReader::parse(text), Error) << text;
+    }
+}
+
+TEST(JsonReader, LimitsNesting) {
+    const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    EXPECT_NO_THROW(JsonReader::parse(nested(JsonReader::MAX_DEPTH)));
+    EXPECT_THROW(JsonReader::parse(nested(JsonReader::MAX_DEPTH + 1)), Error);
+    // Deep enough to overflow the stack if it were followed.
+    EXPECT_THROW(JsonReader::parse(std::string(1000000, '[')), Error);
+    std::string objects;
+    for (int i = 0; i < 100000; ++i) objects += "{\"a\":";
+    EXPECT_THROW(JsonReader::parse(objects), Error);
+}
+
+TEST(JsonReader, Wtf8TextMayHoldLoneSurrogates) {
+    const std::string raw = "[\"\xED\xB3\xA9\"]";  // U+DCE9 in its three-byte form
+    EXPECT_THROW(JsonReader::parse(raw), Error);
+    EXPECT_EQ(JsonReader::parse_wtf8(raw).as_array()[0].as_string(), "\xED\xB3\xA9");
+    // A raw high surrogate followed by an escaped low one is one character.
+    EXPECT_EQ(JsonReader::parse_wtf8("\"\xED\xA0\xBD\\ude00\"").as_string(), "\xF0\x9F\x98\x80");
+    EXPECT_EQ(JsonReader::parse_wtf8("\"\\ud83d\xED\xB8\x80\"").as_string(), "\xF0\x9F\x98\x80");
+    // A pair spelt as two three-byte surrogates is not WTF-8.
+    EXPECT_THROW(JsonReader::parse_wtf8("\"\xED\xA0\xBD\xED\xB8\x80\""), Error);
+}
+
+TEST(JsonWriter, WritesTextsInTheCompactAsciiForm) {
+    struct Case {
+        std::string text;
+        const char* json;
+    };
+    const std::vector<Case> cases = {
+        {" !#~/", R"(" !#~/")"},
+        {"\"\\", R"("\"\\")"},
+        {"\b\t\n\f\r", R"("\b\t\n\f\r")"},
+        {std::string("\x00\x01\x1f\x7f", 4), R"("\u0000\u0001\u001f\u007f")"},
+        {"\xC2\x80\xC3\xA9\xEF\xBF\xBF", R"("\u0080\u00e9\uffff")"},
+        {"\xE2\x82\xAC", R"("\u20ac")"},
+        {"\xF0\x9F\x98\x80", R"("\ud83d\ude00")"},
+        {"\xF0\x90\x80\x80\xF4\x8F\xBF\xBF", R"("\ud800\udc00\udbff\udfff")"},
+        {"\xED\xB3\xA9\xED\xA0\xBD", R"("\udce9\ud83d")"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(JsonWriter::write(JsonValue(c.text)), c.json) << c.json;
+    }
+}
+
+TEST(JsonWriter, RefusesTextThatIsNotWtf8) {
+    EXPECT_THROW(JsonWriter::write(JsonValue("caf\xE9")), Error);
+    EXPECT_THROW(JsonWriter::write(JsonValue("\xED\xA0\xBD\xED\xB8\x80")), Error);
+}
+
+TEST(JsonWriter, WritesValuesWithoutWhiteSpace) {
+    const JsonValue v(JsonValue::Object{
+        {"i", JsonValue(INT64_MIN)},
+        {"n", JsonValue::number("-0")},
+        {"l", JsonValue(JsonValue::Array{JsonValue(), JsonValue(true), JsonValue(false), 7})},
+        {"o", JsonValue(JsonValue::Object{})},
+        {"s", "x"},
+    });
+    EXPECT_EQ(JsonWriter::write(v),
+              R"({"i":-9223372036854775808,"n":-0,"l":[null,true,false,7],"o":{},"s":"x"})");
+    EXPECT_THROW(JsonValue::number("1."), Error);
+    EXPECT_THROW(JsonValue::number("nan"), Error);
+}
+
+TEST(JsonRoundTrip, ReadingWhatWasWrittenGivesTheSameValueAndText) {
+    // Whitespace, escape case, escaped slash and raw non-ASCII vanish; the
+    // rest comes back as it was.
+    const std::string input =
+        "{ \"k\\/\\u00C9\" : [1, -0, 2.50, 1E3, \"\\uDCE9\\ud83d\", \"\xC3\xA9\"] }";
+    const std::string compact = R"({"k/\u00c9":[1,-0,2.50,1E3,"\udce9\ud83d","\u00e9"]})";
+    const JsonValue v = JsonReader::parse(input);
+    EXPECT_EQ(JsonWriter::write(v), compact);
+    const JsonValue again = JsonReader::parse(compact);
+    EXPECT_EQ(again, v);
+    EXPECT_EQ(JsonWriter::write(again), compact);
+}
+
+TEST(JsonValue, ComparesNumbersWithIntegers) {
+    using std::partial_ordering;
+    EXPECT_EQ(JsonValue(5).compare_number(5), partial_ordering::equivalent);
+    EXPECT_EQ(JsonValue(INT64_MIN).compare_number(INT64_MAX), partial_ordering::less);
+    EXPECT_EQ(JsonValue::number("1700000000123.5").compare_number(1700000000123),
+              partial_ordering::greater);
+    EXPECT_EQ(JsonValue::number("9223372036854775808").compare_number(INT64_MAX),
+              partial_ordering::greater);
+    EXPECT_EQ(JsonValue::number("-1e999999").compare_number(INT64_MIN), partial_ordering::less);
+    EXPECT_EQ(JsonValue::number("1e-999999").compare_number(-1), partial_ordering::greater);
+    EXPECT_THROW(JsonValue("5").compare_number(5), Error);
+    EXPECT_THROW(JsonValue().compare_number(5), Error);
+}
+
+TEST(JsonValue, AccessorsRefuseOtherKinds) {
+    EXPECT_THROW(JsonValue("1").as_integer(), Error);
+    EXPECT_THROW(JsonValue(1).as_string(), Error);
+    EXPECT_THROW(JsonValue::number("1.5").as_integer(), Error);
+    EXPECT_THROW(JsonValue(JsonValue::Array{}).as_object(), Error);
+    EXPECT_EQ(JsonValue(1).if_string(), nullptr);
+    EXPECT_EQ(JsonValue(JsonValue::Array{}).find("a"), nullptr);
+    // Kinds differ even where the text would be the same.
+    EXPECT_NE(JsonValue(1), JsonValue::number("1.0"));
+    EXPECT_NE(JsonValue(1), JsonValue("1"));
+}
+
+}  // namespace
+}  // namespace dorvex
