@@ -1,0 +1,48 @@
+// The index file of one directory: reading it in any of its three layouts
+// with the integrity check of the current one, and the exact bytes of the
+// current layout for writing. Reading throws Error naming the file and the
+// fault, or SystemError when the file cannot be read.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/index_map.h"
+
+namespace dorvex {
+
+// The "v" member of the layout that is written.
+constexpr std::int64_t VERSION = 2;
+
+enum class IndexLayout {
+    FIRST,    // "data": a JSON text holding an array of {"name","mod","md5"}
+    CURRENT,  // "idx" and "idx_hash"; entries perhaps in the older "md5" form
+    NONE,     // neither: no entries, nothing to verify
+};
+
+struct IndexFile {
+    IndexLayout layout = IndexLayout::NONE;
+    // In file order. A key that no file name maps to (see wtf8_to_name) can
+    // never match a listed file and is left out.
+    IndexMap entries;
+    // Whether "idx_hash" matched; only the current layout can fail it, and
+    // its entries are read all the same.
+    bool intact = true;
+
+    // Reads an index from its bytes; `path` serves the error messages.
+    // Failures: not strict UTF-8, a byte-order mark, not exactly one JSON
+    // value, a top-level value or an "idx" that is not an object, or a first
+    // layout whose "data" is not text holding an array of objects that each
+    // have "name" (text), "mod" and "md5".
+    static IndexFile parse(std::string_view bytes, const std::string& path);
+
+    // Reads the whole file at `path`, then as parse.
+    static IndexFile read(const std::string& path);
+
+    // The whole current-layout document, byte for byte:
+    // {"v":2,"idx":{NAME:{"mod":…,"a":…,"h":…},…},"idx_hash":"<MD5 of the idx text>"}
+    static std::string serialize(const IndexMap& entries);
+};
+
+}  // namespace dorvex
