@@ -1,0 +1,120 @@
+#include "core/ignore.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string_view>
+
+#include "platform/error.h"
+#include "platform/file_system.h"
+#include "platform/path.h"
+#include "platform/text_lines.h"
+#include "platform/utf8.h"
+
+namespace dorvex {
+
+namespace {
+
+// A FIFO or device of that name would block or never end a plain read; only
+// regular files (and directories, which fail at the read) get that far.
+void refuse_special_file(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) throw SystemError("stat", path, errno);
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+        throw Error("read '" + path + "': not a regular file");
+}
+
+// Blank lines, white-space lines and comments ("#" first, no blank before it)
+// carry no pattern; every other line is a pattern exactly as written.
+bool is_pattern(std::string_view line) {
+    if (line.empty() || line[0] == '#') return false;
+    for (std::size_t i = 0; i < line.size();) {
+        if (!is_white_space(next_char(line, i))) return true;
+    }
+    return false;
+}
+
+std::string last_component_dir(std::string_view path) {
+    const std::size_t end = path.find_last_not_of('/');
+    if (end == std::string_view::npos) return "/";
+    const std::size_t slash = path.find_last_of('/', end);
+    const std::size_t start = slash == std::string_view::npos ? 0 : slash + 1;
+    return std::string(path.substr(start, end + 1 - start)) + "/";
+}
+
+}  // namespace
+
+Ignore::Ignore(const Context& ctx, std::string dir_path, std::shared_ptr<const Ignore> parent)
+    : parent_ignore(std::move(parent)),
+      context(ctx),
+      path(std::move(dir_path)),
+      name(last_component_dir(path)),
+      ignore(load_ignore(ignore_filepath())),
+      _name_text(decode_name(name)) {
+    _patterns.reserve(ignore.size());
+    for (const std::string& pattern : ignore) {
+        const bool rooted = pattern[0] == '/';
+        const std::string_view rest = std::string_view(pattern).substr(rooted ? 1 : 0);
+        _patterns.push_back({rooted, Wildcard(decode_name(rest))});
+    }
+}
+
+std::string Ignore::ignore_filepath() const {
+    return join_path(path, context.ignore_filename);
+}
+
+std::vector<std::string> Ignore::load_ignore(const std::string& filepath) {
+    if (!exists(filepath)) return {};  // a dangling link counts as missing
+    refuse_special_file(filepath);
+    const std::string text = read_file(filepath);
+    const std::size_t bad = find_invalid_utf8(text);
+    if (bad != std::string::npos)
+        throw Error("decode '" + filepath + "': invalid UTF-8 at byte " + std::to_string(bad));
+    std::vector<std::string> patterns;
+    for (std::string_view line : split_lines(text)) {
+        if (is_pattern(line)) patterns.emplace_back(line);
+    }
+    return patterns;
+}
+
+bool Ignore::should_ignore(const std::string& entry, const std::string& fullname) const {
+    const bool has_fullname = !fullname.empty();
+    const std::u32string entry_text = decode_name(entry);
+    const std::u32string full_text = has_fullname ? decode_name(fullname) : std::u32string();
+    if (_matches(entry_text, full_text, has_fullname)) return true;
+    if (!parent_ignore) return false;
+
+    // Going up, a level's fullname is the name of the level below in front of
+    // that level's own text, so every text is a suffix of one buffer filled
+    // from the back: one allocation per question, whatever the depth.
+    std::size_t start = 0;
+    for (const Ignore* level = this; level->parent_ignore; level = level->parent_ignore.get())
+        start += level->_name_text.size();
+    std::u32string buffer(start, U'\0');
+    buffer += has_fullname ? full_text : entry_text;
+    const std::u32string_view view(buffer);
+
+    for (const Ignore* level = this; level->parent_ignore; level = level->parent_ignore.get()) {
+        const std::u32string_view below = view.substr(start);
+        start -= level->_name_text.size();
+        std::copy(level->_name_text.begin(), level->_name_text.end(), buffer.begin() + start);
+        if (level->parent_ignore->_matches(below, view.substr(start), true)) return true;
+    }
+    return false;
+}
+
+bool Ignore::_matches(std::u32string_view text, std::u32string_view fullname,
+                      bool has_fullname) const {
+    for (const Pattern& pattern : _patterns) {
+        if (pattern.rooted) {
+            if (!has_fullname && pattern.wildcard.matches(text)) return true;
+            continue;
+        }
+        if (pattern.wildcard.matches(text)) return true;
+        if (has_fullname && pattern.wildcard.matches(fullname)) return true;
+    }
+    return false;
+}
+
+}  // namespace dorvex
