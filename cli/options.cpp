@@ -1,0 +1,116 @@
+#include "cli/options.h"
+
+#include <algorithm>
+
+namespace dorvex {
+
+const char* const PROJECT_URL = "https://dorvex.example.org/";
+
+namespace {
+
+const char* const EPILOG =
+    ".dorvexignore rules:\n"
+    "  each line should contain exactly one name\n"
+    "  you may use Unix shell-style wildcards (see README)\n"
+    "  lines starting with `#` are skipped\n"
+    "  lines starting with `/` are only applied to the current directory\n"
+    "\n"
+    "Status codes:\n"
+    "  DMG: error, data damage detected\n"
+    "  EIX: error, index damaged\n"
+    "  old: warning, file replaced by an older version\n"
+    "  new: new file\n"
+    "  upd: file updated\n"
+    "  ok : check ok\n"
+    "  ign: ignored (see .dorvexignore)\n"
+    "  EXC: internal exception";
+
+// Help and usage are laid out two columns narrower than the terminal.
+int help_width(int term_width) {
+    return term_width - 2;
+}
+
+Options options_from(const ParsedArgs& parsed) {
+    Options options;
+    options.paths = parsed.positionals();
+    options.update = parsed.flag("update");
+    options.show_ignored_only = parsed.flag("show_ignored_only");
+    options.algo = parsed.text("algo").value_or(options.algo);
+    options.force = parsed.flag("force");
+    options.skip_symlinks = parsed.flag("skip_symlinks");
+    options.log_file = parsed.text("log_file");
+    options.log_verbose = parsed.flag("log_verbose");
+    options.index_name = parsed.text("index_name").value_or(options.index_name);
+    options.ignore_name = parsed.text("ignore_name").value_or(options.ignore_name);
+    options.workers = parsed.integer("workers").value_or(options.workers);
+    options.plain = parsed.flag("plain");
+    options.quiet = parsed.flag("quiet");
+    options.verbose = parsed.flag("verbose");
+    return options;
+}
+
+}  // namespace
+
+OptionParser make_option_parser() {
+    OptionParser parser("dorvex",
+                        std::string("Checks the data integrity of your files. See ") + PROJECT_URL,
+                        EPILOG);
+    parser.set_positional("PATH", "directories to check");
+    parser.add_flag({"-u", "--update"},
+                    "update indices (without this dorvex will verify files in readonly mode)");
+    parser.add_flag({"--show-ignored-only"}, "only show ignored files");
+    parser.add_text({"--algo"}, "hash algorithm: md5, sha512, blake3 (default: blake3)");
+    parser.add_flag({"-f", "--force"}, "force update of damaged items");
+    parser.add_flag({"-s", "--skip-symlinks"}, "do not follow symlinks");
+    parser.add_text({"-l", "--log-file"}, "write to a logfile if specified", "FILE");
+    parser.add_flag({"--log-verbose"}, "verbose logging");
+    parser.add_text({"--index-name"},
+                    "filename where dorvex stores its hashes, needs to start with '.' "
+                    "(default: .dorvex)",
+                    "NAME");
+    parser.add_text({"--ignore-name"},
+                    "filename that dorvex reads its ignore list from, needs to start with '.' "
+                    "(default: .dorvexignore)",
+                    "NAME");
+    parser.add_integer({"-w", "--workers"}, "number of workers to use (default: 5)", "N");
+    parser.add_flag({"--plain"}, "show plain status instead of being fancy");
+    parser.add_flag({"-q", "--quiet"}, "quiet, don't show progress/information");
+    parser.add_flag({"-v", "--verbose"}, "verbose output");
+    return parser;
+}
+
+ParseOutcome parse_options(const std::vector<std::string>& args) {
+    ParseOutcome outcome;
+    try {
+        ParsedArgs parsed = make_option_parser().parse(args);
+        if (parsed.help_requested()) {
+            outcome.result = ParseOutcome::Result::Help;
+        } else {
+            outcome.options = options_from(parsed);
+        }
+    } catch (const OptionError& e) {
+        outcome.result = ParseOutcome::Result::Malformed;
+        outcome.message = e.what();
+    }
+    return outcome;
+}
+
+ParseOutcome parse_command_line(int argc, const char* const* argv, int term_width,
+                                std::ostream& out, std::ostream& err) {
+    std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+    ParseOutcome outcome = parse_options(args);
+    if (outcome.result == ParseOutcome::Result::Help) {
+        out << help_screen(term_width) << std::flush;
+    } else if (outcome.result == ParseOutcome::Result::Malformed) {
+        err << make_option_parser().format_usage(help_width(term_width))
+            << "dorvex: error: " << outcome.message << "\n"
+            << std::flush;
+    }
+    return outcome;
+}
+
+std::string help_screen(int term_width) {
+    return make_option_parser().format_help(help_width(term_width));
+}
+
+}  // namespace dorvex

@@ -1,0 +1,61 @@
+// The dorvex command line: the options record, the configured parser and the parse step that
+// prints the help screen or the usage and error line. Throws nothing for a malformed command line
+// (that is an outcome); writing to the streams may fail silently like any stream output.
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/option_parser.h"
+
+namespace dorvex {
+
+// The address shown after "See " in the help screen's description.
+extern const char* const PROJECT_URL;
+
+struct Options {
+    std::vector<std::string> paths;
+    bool update = false;
+    bool show_ignored_only = false;
+    std::string algo = "blake3";
+    bool force = false;
+    bool skip_symlinks = false;
+    std::optional<std::string> log_file;
+    bool log_verbose = false;
+    std::string index_name = ".dorvex";
+    std::string ignore_name = ".dorvexignore";
+    long workers = 5;
+    bool plain = false;
+    bool quiet = false;
+    bool verbose = false;
+};
+
+struct ParseOutcome {
+    enum class Result { Run, Help, Malformed };
+
+    Result result = Result::Run;
+    Options options;      // for Run
+    std::string message;  // for Malformed: the parser's message
+
+    // The status the process ends with when it does not run: 0 after help, 2 when malformed.
+    int exit_status() const { return result == Result::Malformed ? 2 : 0; }
+};
+
+// The parser with every dorvex option, in the order the help screen lists them.
+OptionParser make_option_parser();
+
+// `args` without the program name. Prints nothing.
+ParseOutcome parse_options(const std::vector<std::string>& args);
+
+// Parses argv[1..] and reports as the front end does: on help, the help screen on `out`; on a
+// malformed line, the usage and "dorvex: error: <message>" on `err`. `term_width` is the
+// terminal's width in columns; the help is laid out two columns narrower.
+ParseOutcome parse_command_line(int argc, const char* const* argv, int term_width,
+                                std::ostream& out, std::ostream& err);
+
+// The help screen for a terminal `term_width` columns wide (also shown when no path is given).
+std::string help_screen(int term_width);
+
+}  // namespace dorvex

@@ -1,0 +1,326 @@
+#include "cli/options.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace dorvex {
+namespace {
+
+const std::string DESCRIPTION =
+    "Checks the data integrity of your files. See https://dorvex.example.org/\n";
+
+const std::string EPILOG =
+    ".dorvexignore rules:\n"
+    "  each line should contain exactly one name\n"
+    "  you may use Unix shell-style wildcards (see README)\n"
+    "  lines starting with `#` are skipped\n"
+    "  lines starting with `/` are only applied to the current directory\n"
+    "\n"
+    "Status codes:\n"
+    "  DMG: error, data damage detected\n"
+    "  EIX: error, index damaged\n"
+    "  old: warning, file replaced by an older version\n"
+    "  new: new file\n"
+    "  upd: file updated\n"
+    "  ok : check ok\n"
+    "  ign: ignored (see .dorvexignore)\n"
+    "  EXC: internal exception\n";
+
+const std::string USAGE_80 =
+    "usage: dorvex [-h] [-u] [--show-ignored-only] [--algo ALGO] [-f] [-s]\n"
+    "              [-l FILE] [--log-verbose] [--index-name NAME]\n"
+    "              [--ignore-name NAME] [-w N] [--plain] [-q] [-v]\n"
+    "              [PATH ...]\n";
+
+const std::string HELP_80 = USAGE_80 + "\n" + DESCRIPTION +
+                            "\n"
+                            "positional arguments:\n"
+                            "  PATH                  directories to check\n"
+                            "\n"
+                            "options:\n"
+                            "  -h, --help            show this help message and exit\n"
+                            "  -u, --update          update indices (without this dorvex will "
+                            "verify files\n"
+                            "                        in readonly mode)\n"
+                            "  --show-ignored-only   only show ignored files\n"
+                            "  --algo ALGO           hash algorithm: md5, sha512, blake3 "
+                            "(default: blake3)\n"
+                            "  -f, --force           force update of damaged items\n"
+                            "  -s, --skip-symlinks   do not follow symlinks\n"
+                            "  -l FILE, --log-file FILE\n"
+                            "                        write to a logfile if specified\n"
+                            "  --log-verbose         verbose logging\n"
+                            "  --index-name NAME     filename where dorvex stores its hashes, "
+                            "needs to\n"
+                            "                        start with '.' (default: .dorvex)\n"
+                            "  --ignore-name NAME    filename that dorvex reads its ignore list "
+                            "from, needs\n"
+                            "                        to start with '.' (default: .dorvexignore)\n"
+                            "  -w N, --workers N     number of workers to use (default: 5)\n"
+                            "  --plain               show plain status instead of being fancy\n"
+                            "  -q, --quiet           quiet, don't show progress/information\n"
+                            "  -v, --verbose         verbose output\n"
+                            "\n" +
+                            EPILOG;
+
+// Help texts wrapped at 50 - 2 - 24 = 24 characters; the description is never re-wrapped.
+const std::string HELP_50 =
+    "usage: dorvex [-h] [-u] [--show-ignored-only]\n"
+    "              [--algo ALGO] [-f] [-s] [-l FILE]\n"
+    "              [--log-verbose]\n"
+    "              [--index-name NAME]\n"
+    "              [--ignore-name NAME] [-w N]\n"
+    "              [--plain] [-q] [-v]\n"
+    "              [PATH ...]\n"
+    "\n" +
+    DESCRIPTION +
+    "\n"
+    "positional arguments:\n"
+    "  PATH                  directories to check\n"
+    "\n"
+    "options:\n"
+    "  -h, --help            show this help message\n"
+    "                        and exit\n"
+    "  -u, --update          update indices (without\n"
+    "                        this dorvex will verify\n"
+    "                        files in readonly mode)\n"
+    "  --show-ignored-only   only show ignored files\n"
+    "  --algo ALGO           hash algorithm: md5,\n"
+    "                        sha512, blake3 (default:\n"
+    "                        blake3)\n"
+    "  -f, --force           force update of damaged\n"
+    "                        items\n"
+    "  -s, --skip-symlinks   do not follow symlinks\n"
+    "  -l FILE, --log-file FILE\n"
+    "                        write to a logfile if\n"
+    "                        specified\n"
+    "  --log-verbose         verbose logging\n"
+    "  --index-name NAME     filename where dorvex\n"
+    "                        stores its hashes, needs\n"
+    "                        to start with '.'\n"
+    "                        (default: .dorvex)\n"
+    "  --ignore-name NAME    filename that dorvex\n"
+    "                        reads its ignore list\n"
+    "                        from, needs to start\n"
+    "                        with '.' (default:\n"
+    "                        .dorvexignore)\n"
+    "  -w N, --workers N     number of workers to use\n"
+    "                        (default: 5)\n"
+    "  --plain               show plain status\n"
+    "                        instead of being fancy\n"
+    "  -q, --quiet           quiet, don't show\n"
+    "                        progress/information\n"
+    "  -v, --verbose         verbose output\n"
+    "\n" +
+    EPILOG;
+
+// At 200 columns the usage (174 characters) fits on one line and no help text wraps.
+const std::string HELP_200 =
+    "usage: dorvex [-h] [-u] [--show-ignored-only] [--algo ALGO] [-f] [-s] [-l FILE] "
+    "[--log-verbose] [--index-name NAME] [--ignore-name NAME] [-w N] [--plain] [-q] [-v] "
+    "[PATH ...]\n"
+    "\n" +
+    DESCRIPTION +
+    "\n"
+    "positional arguments:\n"
+    "  PATH                  directories to check\n"
+    "\n"
+    "options:\n"
+    "  -h, --help            show this help message and exit\n"
+    "  -u, --update          update indices (without this dorvex will verify files in readonly "
+    "mode)\n"
+    "  --show-ignored-only   only show ignored files\n"
+    "  --algo ALGO           hash algorithm: md5, sha512, blake3 (default: blake3)\n"
+    "  -f, --force           force update of damaged items\n"
+    "  -s, --skip-symlinks   do not follow symlinks\n"
+    "  -l FILE, --log-file FILE\n"
+    "                        write to a logfile if specified\n"
+    "  --log-verbose         verbose logging\n"
+    "  --index-name NAME     filename where dorvex stores its hashes, needs to start with '.' "
+    "(default: .dorvex)\n"
+    "  --ignore-name NAME    filename that dorvex reads its ignore list from, needs to start "
+    "with '.' (default: .dorvexignore)\n"
+    "  -w N, --workers N     number of workers to use (default: 5)\n"
+    "  --plain               show plain status instead of being fancy\n"
+    "  -q, --quiet           quiet, don't show progress/information\n"
+    "  -v, --verbose         verbose output\n"
+    "\n" +
+    EPILOG;
+
+TEST(Options, HelpScreenByteForByte) {
+    EXPECT_EQ(help_screen(80), HELP_80);
+    EXPECT_EQ(help_screen(50), HELP_50);
+    EXPECT_EQ(help_screen(200), HELP_200);
+    EXPECT_EQ(make_option_parser().format_usage(78), USAGE_80);
+}
+
+TEST(Options, UsageJoinsOneLineExactlyWhenItFits) {
+    const std::string one_line = HELP_200.substr(0, HELP_200.find('\n') + 1);
+    ASSERT_EQ(one_line.size(), 174u + 1);
+    OptionParser parser = make_option_parser();
+    EXPECT_EQ(parser.format_usage(174), one_line);
+    const std::string wrapped = parser.format_usage(173);
+    EXPECT_EQ(wrapped, one_line.substr(0, 163) + "\n" + std::string(14, ' ') + "[PATH ...]\n");
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// At every width from 46 columns up: no usage or entry line is wider than the help width, no
+// line ends in a blank, continuation lines align at 14 and 24, and the words of usage and help
+// texts come out complete and in order.
+TEST(Options, LayoutHoldsAtEveryWidthFrom46Columns) {
+    const std::string words_80 = [] {
+        std::string all;
+        for (const std::string& line : split_lines(HELP_80)) all += line + " ";
+        std::istringstream in(all);
+        std::string joined;
+        for (std::string word; in >> word;) joined += word + " ";
+        return joined;
+    }();
+    for (int columns = 46; columns <= 300; ++columns) {
+        const std::string help = help_screen(columns);
+        const std::vector<std::string> lines = split_lines(help);
+        const size_t width = columns - 2;
+        size_t index = 0;
+        for (; !lines[index].empty(); ++index) {  // the usage
+            EXPECT_LE(lines[index].size(), width) << columns;
+            if (index > 0) {
+                EXPECT_EQ(lines[index].find_first_not_of(' '), 14u) << columns;
+            }
+        }
+        EXPECT_EQ(lines[index - 1].substr(lines[index - 1].rfind('[')), "[PATH ...]") << columns;
+        for (; index < lines.size() && lines[index] != "  -v, --verbose         verbose output";
+             ++index) {
+            const std::string& line = lines[index];
+            EXPECT_TRUE(line.empty() || line.back() != ' ') << columns << ": " << line;
+            if (line.rfind("  ", 0) != 0 || line == "  -l FILE, --log-file FILE") continue;
+            EXPECT_LE(line.size(), width) << columns << ": " << line;
+            EXPECT_EQ(line.substr(22, 2), "  ") << columns << ": " << line;
+            EXPECT_NE(line[24], ' ') << columns << ": " << line;
+        }
+        std::istringstream in(help);
+        std::string joined;
+        for (std::string word; in >> word;) joined += word + " ";
+        EXPECT_EQ(joined, words_80) << columns;
+    }
+}
+
+Options parsed(const std::vector<std::string>& args) {
+    ParseOutcome outcome = parse_options(args);
+    EXPECT_EQ(outcome.result, ParseOutcome::Result::Run) << outcome.message;
+    return outcome.options;
+}
+
+TEST(Options, Defaults) {
+    const Options options = parsed({});
+    EXPECT_TRUE(options.paths.empty());
+    EXPECT_FALSE(options.update);
+    EXPECT_FALSE(options.show_ignored_only);
+    EXPECT_EQ(options.algo, "blake3");
+    EXPECT_FALSE(options.force);
+    EXPECT_FALSE(options.skip_symlinks);
+    EXPECT_FALSE(options.log_file.has_value());
+    EXPECT_FALSE(options.log_verbose);
+    EXPECT_EQ(options.index_name, ".dorvex");
+    EXPECT_EQ(options.ignore_name, ".dorvexignore");
+    EXPECT_EQ(options.workers, 5);
+    EXPECT_FALSE(options.plain);
+    EXPECT_FALSE(options.quiet);
+    EXPECT_FALSE(options.verbose);
+}
+
+TEST(Options, EveryOptionReachesItsField) {
+    const Options options =
+        parsed({"-ufsqv", "a", "--show-ignored-only", "--algo", "md5", "-l", "", "--log-verbose",
+                "--index-name=.idx", "--ignore-name", "noDot", "-w", "-3", "--plain", "--", "-b"});
+    EXPECT_EQ(options.paths, (std::vector<std::string>{"a", "-b"}));
+    EXPECT_TRUE(options.update && options.force && options.skip_symlinks && options.quiet &&
+                options.verbose && options.show_ignored_only && options.log_verbose &&
+                options.plain);
+    EXPECT_EQ(options.algo, "md5");
+    EXPECT_EQ(options.log_file, "");  // given, though empty: the driver decides what that means
+    EXPECT_EQ(options.index_name, ".idx");
+    EXPECT_EQ(options.ignore_name, "noDot");  // checked later, by the run's settings
+    EXPECT_EQ(options.workers, -3);
+
+    EXPECT_EQ(parsed({"-uw3", "p"}).workers, 3);
+    EXPECT_EQ(parsed({"--wor=12"}).workers, 12);
+    EXPECT_EQ(parsed({"--log-f", "run.log"}).log_file, "run.log");
+    EXPECT_EQ(parsed({"-lrun.log"}).log_file, "run.log");
+    EXPECT_EQ(parsed({"--ign", ".x"}).ignore_name, ".x");
+    EXPECT_TRUE(parsed({"--sh"}).show_ignored_only);
+}
+
+TEST(Options, MalformedCommandLines) {
+    struct Row {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Row rows[] = {
+        {{"--foo", "p"}, "unrecognized arguments: --foo"},
+        {{"-x"}, "unrecognized arguments: -x"},
+        {{"--algo"}, "argument --algo: expected one argument"},
+        {{"--algo", "--plain"}, "argument --algo: expected one argument"},
+        {{"-w", "x"}, "argument -w/--workers: invalid int value: 'x'"},
+        {{"-w", "2.0"}, "argument -w/--workers: invalid int value: '2.0'"},
+        {{"--i", "x"}, "ambiguous option: --i could match --index-name, --ignore-name"},
+        {{"--s"}, "ambiguous option: --s could match --show-ignored-only, --skip-symlinks"},
+        {{"--log"}, "ambiguous option: --log could match --log-file, --log-verbose"},
+        {{"--plain=yes"}, "argument --plain: takes no value, got 'yes'"},
+    };
+    for (const Row& row : rows) {
+        ParseOutcome outcome = parse_options(row.args);
+        EXPECT_EQ(outcome.result, ParseOutcome::Result::Malformed) << row.message;
+        EXPECT_EQ(outcome.message, row.message);
+        EXPECT_EQ(outcome.exit_status(), 2);
+    }
+}
+
+struct Printed {
+    ParseOutcome outcome;
+    std::string out;
+    std::string err;
+};
+
+Printed run_parse(std::vector<const char*> argv, int columns) {
+    std::ostringstream out;
+    std::ostringstream err;
+    ParseOutcome outcome =
+        parse_command_line(static_cast<int>(argv.size()), argv.data(), columns, out, err);
+    return {outcome, out.str(), err.str()};
+}
+
+TEST(Options, CommandLineReportsHelpAndErrors) {
+    Printed help = run_parse({"/usr/bin/dorvex", "-q", "--bogus", "--help"}, 80);
+    EXPECT_EQ(help.outcome.result, ParseOutcome::Result::Help);
+    EXPECT_EQ(help.outcome.exit_status(), 0);
+    EXPECT_EQ(help.out, HELP_80);
+    EXPECT_EQ(help.err, "");
+
+    Printed bad = run_parse({"dorvex", "-w", "many", "photos"}, 80);
+    EXPECT_EQ(bad.outcome.result, ParseOutcome::Result::Malformed);
+    EXPECT_EQ(bad.out, "");
+    EXPECT_EQ(bad.err,
+              USAGE_80 + "dorvex: error: argument -w/--workers: invalid int value: 'many'\n");
+
+    Printed narrow = run_parse({"dorvex", "--nope"}, 50);
+    EXPECT_EQ(narrow.err, HELP_50.substr(0, HELP_50.find("\n\n") + 1) +
+                              "dorvex: error: unrecognized arguments: --nope\n");
+
+    Printed run = run_parse({"dorvex", "-v", "photos", "music"}, 80);
+    EXPECT_EQ(run.outcome.result, ParseOutcome::Result::Run);
+    EXPECT_EQ(run.outcome.options.paths, (std::vector<std::string>{"photos", "music"}));
+    EXPECT_TRUE(run.outcome.options.verbose);
+    EXPECT_EQ(run.out + run.err, "");
+}
+
+}  // namespace
+}  // namespace dorvex
