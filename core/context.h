@@ -48,8 +48,9 @@ class Context {
     void hit(std::uint64_t cfiles = 0, std::uint64_t cbytes = 0) {
         _result_queue->put(ProgressHit{cfiles, cbytes});
     }
-    void add_input(std::string path, std::shared_ptr<const Ignore> ignore = nullptr) {
-        _input_queue->put(InputItem{std::move(path), std::move(ignore)});
+    void add_input(std::string path, std::shared_ptr<const Ignore> ignore = nullptr,
+                   std::shared_ptr<const DirTrail> trail = nullptr) {
+        _input_queue->put(InputItem{std::move(path), std::move(ignore), std::move(trail)});
     }
     void end_input() { _input_queue->put_end(); }
     bool is_dorvex_file(const std::string& name) const {

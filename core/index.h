@@ -1,0 +1,58 @@
+// The check of one directory: loads its index file, hashes the directory's
+// regular files, gives each exactly one Status (posted through the Context)
+// and, in update mode, writes the index anew. Owned by one worker thread.
+// Every operation may throw Error or SystemError; nothing is caught here.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/context.h"
+#include "core/index_map.h"
+
+namespace dorvex {
+
+class Ignore;
+
+class Index {
+  public:
+    Index(Context& context, std::string path, std::vector<std::string> files,
+          bool readonly = false);
+
+    // True when an index file existed. Posts ERR_IDX for a damaged index.
+    bool load();
+    // Hashes every file that is not ignored (known files always; new files
+    // only when not readonly), posting IGNORE and progress hits.
+    void calc_hashes(const Ignore* ignore = nullptr);
+    // Posts IGNORE for each ignored file; reads nothing.
+    void show_ignored_only(const Ignore& ignore);
+    // Compares `new` with `old` and posts one status per file.
+    void check_fix(bool force);
+    // Writes the index when something changed; true when it was written.
+    bool save();
+
+    std::string index_filepath() const;
+
+    const IndexMap& old_entries() const { return _old; }
+    const IndexMap& new_entries() const { return _new; }
+    std::optional<bool> modified() const { return _modified; }
+
+  private:
+    void _setmod(bool value = true) { _modified = value; }
+    void _log(Status stat, const std::string& name);
+    IndexEntry _list_file(const std::string& algo) const;
+    IndexEntry _calc_file(const std::string& name, const std::string& algo);
+    std::string _algorithm_for(const std::string& name, IndexEntry& stored) const;
+    [[noreturn]] void _entry_error(const std::string& name, const std::string& what) const;
+
+    Context& _context;
+    std::string _path;
+    std::vector<std::string> _files;
+    IndexMap _old;
+    IndexMap _new;
+    std::optional<bool> _modified;  // unset until an index file is found
+    bool _readonly;
+};
+
+}  // namespace dorvex

@@ -1,0 +1,96 @@
+#include "core/index_thread.h"
+
+#include <sys/stat.h>
+
+#include <exception>
+#include <vector>
+
+#include "core/ignore.h"
+#include "core/index.h"
+#include "platform/error.h"
+#include "platform/file_system.h"
+#include "platform/path.h"
+
+namespace dorvex {
+
+namespace {
+
+// The directory's place in the walk. A directory that is one of its own
+// ancestors (a link back up the tree) would make the walk repeat forever.
+std::shared_ptr<const DirTrail> enter(const InputItem& item) {
+    struct stat st;
+    if (::stat(item.path.c_str(), &st) != 0) return nullptr;  // listing names the fault
+    for (const DirTrail* up = item.trail.get(); up != nullptr; up = up->parent.get())
+        if (up->dev == st.st_dev && up->ino == st.st_ino)
+            throw Error("file system loop: this is the directory '" + up->path + "' again");
+    return std::make_shared<const DirTrail>(DirTrail{st.st_dev, st.st_ino, item.path, item.trail});
+}
+
+}  // namespace
+
+IndexThread::IndexThread(Context& context)
+    : update(context.update),
+      _context(context),
+      _input_queue(context.input_queue()),
+      _t([this] { _run(); }) {}
+
+void IndexThread::join() {
+    if (_t.joinable()) _t.join();
+}
+
+void IndexThread::_run() {
+    InputItem item;
+    while (_input_queue.take(item) == Take::ITEM) {
+        try {
+            _process_root(item);
+        } catch (const std::exception& e) {
+            _context.log(Status::INTERNALEXCEPTION, item.path + ": " + e.what());
+        }
+        item = InputItem{};  // let go of the parent's ignore rules now
+        _input_queue.task_done();
+    }
+}
+
+void IndexThread::_process_root(const InputItem& item) {
+    const std::string& dir = item.path;
+    std::shared_ptr<const DirTrail> trail = enter(item);
+
+    std::vector<std::string> files;
+    std::vector<std::string> subdirs;
+    for (const DirEntry& entry : list_directory(dir)) {
+        // Dot entries, the index and the ignore file among them, are never
+        // hashed, indexed, descended into or matched against ignore rules.
+        if (entry.name[0] == '.') {
+            if (_context.show_ignored_only && !_context.is_dorvex_file(entry.name))
+                _context.log(Status::IGNORE, join_path(dir, entry.name));
+            continue;
+        }
+        const Classification c = classify(dir, entry);
+        if (c.kind == FileKind::DIRECTORY) {
+            if (!(_context.skip_symlinks && c.symlink)) subdirs.push_back(entry.name);
+        } else if (c.kind == FileKind::REGULAR) {
+            files.push_back(entry.name);
+        }
+    }
+
+    Index index(_context, dir, std::move(files), !update);
+    index.load();
+    auto ignore = std::make_shared<const Ignore>(_context, dir, item.ignore);
+
+    if (_context.show_ignored_only) {
+        index.show_ignored_only(*ignore);
+    } else {
+        index.calc_hashes(ignore.get());
+        index.check_fix(_context.force);
+        if (update && index.save()) _context.log(Status::UPDATE_INDEX, "");
+    }
+
+    for (const std::string& name : subdirs) {
+        if (ignore->should_ignore(name))
+            _context.log(Status::IGNORE, name + "/");
+        else
+            _context.add_input(join_path(dir, name), ignore, trail);
+    }
+}
+
+}  // namespace dorvex

@@ -1,0 +1,35 @@
+// A directory worker: takes directories from the Context's input queue, checks
+// each against its index under its ignore rules, and queues its subdirectories
+// before marking it done. Any error in one directory becomes one
+// INTERNALEXCEPTION event "P: message" and the rest of that directory is
+// abandoned; the worker goes on with its next item.
+#pragma once
+
+#include <thread>
+
+#include "core/context.h"
+
+namespace dorvex {
+
+class IndexThread {
+  public:
+    // Starts the worker's thread at once.
+    explicit IndexThread(Context& context);
+    IndexThread(const IndexThread&) = delete;
+    IndexThread& operator=(const IndexThread&) = delete;
+
+    // Waits until the thread has taken an end marker and ended.
+    void join();
+
+    const bool update;
+
+  private:
+    void _run();
+    void _process_root(const InputItem& item);
+
+    Context& _context;
+    WorkQueue<InputItem>& _input_queue;
+    std::thread _t;
+};
+
+}  // namespace dorvex
