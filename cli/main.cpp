@@ -1,13 +1,153 @@
 #include "cli/main.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <thread>
+
+#include "cli/cli.h"
+#include "core/index_thread.h"
+#include "platform/atomic_file.h"
+#include "platform/error.h"
+#include "platform/terminal.h"
 
 namespace dorvex {
 
-// Placeholder until the run driver lands.
-int main(int, char**) {
-    std::fputs("dorvex: the front end is not built yet\n", stderr);
-    return 1;
+namespace {
+
+// Set once threads run: from then on the process ends with _exit, since
+// workers and the result thread must never keep it alive.
+bool threads_started = false;
+
+// An interrupt ends the process at once, without waiting for any thread; an
+// index being written at that moment is still only a temporary file, which
+// is removed here, so the old index stays whole.
+extern "C" void on_interrupt(int) {
+    static const char ABORT[] = "abort\n";
+    AtomicFile::remove_in_flight();
+    ssize_t ignored = ::write(STDOUT_FILENO, ABORT, sizeof ABORT - 1);
+    (void)ignored;
+    ::_exit(1);
+}
+
+void install_interrupt_handler() {
+    struct sigaction sa = {};
+    sa.sa_handler = on_interrupt;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGINT, &sa, nullptr);
+}
+
+Settings settings_from(const Options& o) {
+    return Settings{
+        .num_workers = o.workers,
+        .force = o.force,
+        .update = o.update,
+        .show_ignored_only = o.show_ignored_only,
+        .hash_algo = o.algo,
+        .skip_symlinks = o.skip_symlinks,
+        .index_filename = o.index_name,
+        .ignore_filename = o.ignore_name,
+    };
+}
+
+std::string joined(const std::vector<std::string>& paths) {
+    std::string out;
+    for (const std::string& p : paths) out.append(out.empty() ? "" : ", ").append(p);
+    return out;
+}
+
+void print_error(const std::string& message) {
+    std::fflush(stdout);
+    std::fputs((message + "\n").c_str(), stderr);
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+Main::Main()
+    : log(process_logger()),
+      term_width(dorvex::term_width()),
+      fps(std::chrono::seconds(1), history_length(term_width)),
+      bps(std::chrono::seconds(1), history_length(term_width)),
+      palette(make_palette()) {
+    log.set_threshold(Logger::SILENT);
+}
+
+int Main::run(int argc, char** argv) {
+    ParseOutcome parsed = parse_command_line(argc, argv, term_width, std::cout, std::cerr);
+    std::cout.flush();
+    if (parsed.result != ParseOutcome::Result::Run) return parsed.exit_status();
+    const Options& options = parsed.options;
+
+    verbose = options.verbose || options.show_ignored_only;
+    if (options.log_file && !options.log_file->empty()) {
+        log_verbose = options.log_verbose;
+        log.set_threshold(INFO);
+        log.open(*options.log_file);
+    }
+    if (options.quiet)
+        progress = Progress::Quiet;
+    else if (!stdout_is_terminal())
+        progress = Progress::Summary;
+    else if (options.plain)
+        progress = Progress::Plain;
+
+    if (options.paths.empty()) {
+        CLI::write(help_screen(term_width));
+        return 0;
+    }
+    log.log(INFO, "dorvex " + joined(options.paths));
+    std::unique_ptr<Context> context = process(options);
+    if (context && !options.show_ignored_only) return print_result(*context);
+    return 0;
+}
+
+std::unique_ptr<Context> Main::process(const Options& options) {
+    if (options.update && options.show_ignored_only) {
+        print_error("Error: use either --update or --show-ignored-only!");
+        return nullptr;
+    }
+    auto context = std::make_unique<Context>(settings_from(options));
+    // Without a worker nothing would ever take a directory: the run would hang.
+    if (context->num_workers < 1) throw Error("The number of workers must be at least 1!");
+    result_queue = &context->result_queue();
+    for (const std::string& path : options.paths) context->add_input(path);
+
+    threads_started = true;
+    std::vector<std::unique_ptr<IndexThread>> workers;
+    for (long i = 0; i < context->num_workers; ++i)
+        workers.push_back(std::make_unique<IndexThread>(*context));
+    std::thread results([this, &context] { _res_worker(*context); });
+
+    context->input_queue().join();
+    for (long i = 0; i < context->num_workers; ++i) context->end_input();
+    result_queue->put_end();
+    for (auto& worker : workers) worker->join();
+    results.join();
+    threads_started = false;
+    return context;
+}
+
+int main(int argc, char** argv) {
+    install_interrupt_handler();
+    int status = 1;
+    try {
+        Main driver;
+        status = driver.run(argc, argv);
+    } catch (const std::exception& e) {
+        print_error(e.what());
+        if (threads_started) {
+            // Threads may still run; they must not keep the process alive.
+            std::fflush(nullptr);
+            ::_exit(1);
+        }
+        return 1;
+    }
+    return status;
 }
 
 }  // namespace dorvex
