@@ -1,5 +1,8 @@
 #include "core/index.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cmath>
 
 #include "core/hashfile.h"
@@ -24,6 +27,16 @@ std::int64_t mod_millis(const FileTime& t) {
     return static_cast<std::int64_t>(std::trunc(seconds * 1000.0));
 }
 
+// A FIFO or a device planted as the index would block the worker for good or
+// feed it bytes without end; only regular files (and directories, which fail
+// at the read) are read.
+void refuse_special_file(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) throw SystemError("stat", path, errno);
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+        throw Error("read '" + path + "': not a regular file");
+}
+
 }  // namespace
 
 Index::Index(Context& context, std::string path, std::vector<std::string> files, bool readonly)
@@ -45,6 +58,7 @@ bool Index::load() {
     const std::string filepath = index_filepath();
     if (!exists(filepath)) return false;
     _setmod(false);
+    refuse_special_file(filepath);
     IndexFile file = IndexFile::read(filepath);
     _old = std::move(file.entries);
     if (file.layout == IndexLayout::CURRENT && !file.intact) {
