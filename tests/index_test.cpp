@@ -1,0 +1,624 @@
+// The check of one directory, driven as a worker drives it, on real files:
+// the verdict table, what is written and when, the order of events, odd
+// stored entries, and safe replacement of the index file. File digests were
+// computed with md5sum and b3sum; index hashes with OpenSSL's MD5 directly.
+#include "core/index.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/ignore.h"
+#include "platform/error.h"
+#include "platform/path.h"
+#include "test_util.h"
+
+namespace dorvex {
+namespace {
+
+using test::read_file;
+using test::set_mtime;
+using test::write_file;
+
+const std::string MD5_ALPHA = "2c1743a391305fbf367df8e4f069f9f9";
+const std::string MD5_BETA = "987bcab01b929eb2c07877b224215c92";
+const std::string MD5_CHANGED = "8977dfac2f8e04cb96e66882235f5aba";
+const std::string B3_ALPHA = "644a9bc57c6063e2ba4028fa73ed585170ae7db8ac7723d32be49c021a0225f5";
+const std::string B3_BETA = "c607f0e66519ff41d34c1c8e2e312228c3cc358c0a5b75cef4b22cf8ed3875db";
+const std::string B3_GAMMA = "039b3fa6c7a5987c410ffe6d58ab194dfc98840263841bc7c949bdd4497fd576";
+
+constexpr long long T1 = 1600000000;  // seconds; stored as T1 * 1000
+constexpr long long T2 = 1700000000;
+
+std::string md5_hex(const std::string& text) {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_Digest(text.data(), text.size(), out, &n, EVP_md5(), nullptr);
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int i = 0; i < n; ++i) {
+        hex.push_back(DIGITS[out[i] >> 4]);
+        hex.push_back(DIGITS[out[i] & 0xf]);
+    }
+    return hex;
+}
+
+// One member of "idx" as the writer writes it.
+std::string entry(const std::string& name, long long mod, const std::string& a,
+                  const std::string& h) {
+    return "\"" + name + "\":{\"mod\":" + std::to_string(mod) + ",\"a\":\"" + a + "\",\"h\":\"" +
+           h + "\"}";
+}
+
+// A whole current-layout document around raw "idx" members, with a valid hash.
+std::string document(const std::vector<std::string>& members) {
+    std::string idx = "{";
+    for (const std::string& m : members) idx += (idx.size() > 1 ? "," : "") + m;
+    idx += "}";
+    return "{\"v\":2,\"idx\":" + idx + ",\"idx_hash\":\"" + md5_hex(idx) + "\"}";
+}
+
+// Events as text: "new docs/a.txt" for a status, "hit 0 5" for a progress hit.
+std::vector<std::string> drain(Context& context) {
+    std::vector<std::string> out;
+    ResultItem item;
+    while (context.result_queue().take_for(std::chrono::milliseconds(10), item) == Take::ITEM) {
+        if (const auto* s = std::get_if<StatusEvent>(&item)) {
+            out.push_back(std::string(status_code(s->stat)) + " " + s->path);
+        } else {
+            const auto& h = std::get<ProgressHit>(item);
+            out.push_back("hit " + std::to_string(h.cfiles) + " " + std::to_string(h.cbytes));
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> statuses_of(const std::vector<std::string>& events) {
+    std::vector<std::string> out;
+    for (const std::string& e : events)
+        if (e.rfind("hit ", 0) != 0) out.push_back(e);
+    return out;
+}
+
+// What tells a file that was replaced from one that was left alone.
+struct FileId {
+    ino_t ino;
+    long long sec;
+    long nsec;
+    std::string bytes;
+    bool operator==(const FileId&) const = default;
+};
+
+FileId file_id(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) throw std::runtime_error("stat " + path);
+    return {st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, read_file(path)};
+}
+
+std::vector<std::string> names_in(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+Settings verify(const std::string& algo = "blake3", bool force = false) {
+    return Settings{.force = force, .update = false, .hash_algo = algo};
+}
+Settings update(const std::string& algo = "blake3", bool force = false) {
+    return Settings{.force = force, .update = true, .hash_algo = algo};
+}
+
+struct Outcome {
+    std::vector<std::string> events;
+    bool saved = false;
+    std::string error;  // the message of an error that ended the run, if any
+
+    std::vector<std::string> statuses() const { return statuses_of(events); }
+};
+
+// The tests work in the temporary directory, on the directory "docs", so
+// that paths read as a user would type them.
+class IndexTest : public test::TempDirTest {
+  protected:
+    void SetUp() override {
+        _cwd = std::filesystem::current_path();
+        std::filesystem::current_path(tmp.path());
+        std::filesystem::create_directory("docs");
+    }
+    void TearDown() override { std::filesystem::current_path(_cwd); }
+
+    static void file(const std::string& name, const std::string& content, long long sec,
+                     long nsec = 0) {
+        write_file("docs/" + name, content);
+        set_mtime("docs/" + name, sec, nsec);
+    }
+
+    // The worker's sequence of calls for one directory.
+    static Outcome check(const Settings& settings, std::vector<std::string> files,
+                         const std::string& dir = "docs") {
+        Context context(settings);
+        Outcome run;
+        try {
+            Index index(context, dir, std::move(files), !settings.update);
+            index.load();
+            Ignore ignore(context, dir, nullptr);
+            index.calc_hashes(&ignore);
+            index.check_fix(settings.force);
+            run.saved = settings.update && index.save();
+        } catch (const Error& e) {
+            run.error = e.what();
+        }
+        run.events = drain(context);
+        return run;
+    }
+
+  private:
+    std::filesystem::path _cwd;
+};
+
+TEST_F(IndexTest, FirstUpdateRunWritesEveryEntryInListingOrder) {
+    file("b.txt", "beta", T1);
+    file("a.txt", "alpha", T2, 123456789);
+    const Outcome run = check(update(), {"b.txt", "a.txt"});
+    EXPECT_EQ(run.error, "");
+    EXPECT_EQ(run.events, (std::vector<std::string>{"hit 0 4", "hit 1 0", "hit 0 5", "hit 1 0",
+                                                    "new docs/b.txt", "new docs/a.txt"}));
+    EXPECT_TRUE(run.saved);
+    EXPECT_EQ(read_file("docs/.dorvex"),
+              R"({"v":2,"idx":{"b.txt":{"mod":1600000000000,"a":"blake3","h":")" + B3_BETA +
+                  R"("},"a.txt":{"mod":1700000000123,"a":"blake3","h":")" + B3_ALPHA +
+                  R"("}},"idx_hash":"bc0f194a96b3992191b6f4a41ea246fb"})");
+}
+
+TEST_F(IndexTest, UnchangedSecondRunIsOkAndLeavesTheIndexAlone) {
+    file("b.txt", "beta", T1);
+    file("a.txt", "alpha", T2);
+    ASSERT_TRUE(check(update(), {"b.txt", "a.txt"}).saved);
+    const FileId before = file_id("docs/.dorvex");
+    for (const Settings& s : {update(), verify()}) {
+        const Outcome run = check(s, {"b.txt", "a.txt"});
+        EXPECT_EQ(run.statuses(), (std::vector<std::string>{"ok  docs/b.txt", "ok  docs/a.txt"}));
+        EXPECT_FALSE(run.saved);
+        EXPECT_EQ(file_id("docs/.dorvex"), before);
+    }
+}
+
+// One file of an md5 index changes; the run uses blake3, so new files get
+// blake3 and known files keep md5 in the same index.
+struct Change {
+    const char* what;
+    std::string content;
+    long long sec;
+    bool add_new;  // a new file c.txt appears as well
+    Settings settings;
+    std::string status;                 // of a.txt
+    std::optional<std::string> stored;  // a.txt's entry as written; none: nothing written
+};
+
+TEST_F(IndexTest, ChangedFilesFollowTheVerdictTable) {
+    const std::string NEW_A = entry("a.txt", T2 * 1000 + 5000, "md5", MD5_CHANGED);
+    const std::string OLD_A = entry("a.txt", T2 * 1000, "md5", MD5_ALPHA);
+    const std::vector<Change> table = {
+        {"time only, update", "alpha", T2 + 7, false, update(), "ok ",
+         entry("a.txt", (T2 + 7) * 1000, "md5", MD5_ALPHA)},
+        {"time only, verify", "alpha", T2 + 7, false, verify(), "ok ", std::nullopt},
+        {"damage, no force", "changed", T2, false, update(), "DMG", std::nullopt},
+        {"damage, no force, new file", "changed", T2, true, update(), "DMG", OLD_A},
+        {"damage, force", "changed", T2, false, update("blake3", true), "DMG",
+         entry("a.txt", T2 * 1000, "md5", MD5_CHANGED)},
+        {"damage, force, verify", "changed", T2, false, verify("blake3", true), "DMG",
+         std::nullopt},
+        {"newer", "changed", T2 + 5, true, update(), "upd", NEW_A},
+        {"older", "changed", T2 - 5, false, update(), "old",
+         entry("a.txt", (T2 - 5) * 1000, "md5", MD5_CHANGED)},
+    };
+    for (const Change& c : table) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all("docs");
+        std::filesystem::create_directory("docs");
+        file("b.txt", "beta", T1);
+        file("a.txt", "alpha", T2);
+        ASSERT_TRUE(check(update("md5"), {"b.txt", "a.txt"}).saved);
+        const FileId before = file_id("docs/.dorvex");
+
+        file("a.txt", c.content, c.sec);
+        std::vector<std::string> files = {"b.txt", "a.txt"};
+        std::vector<std::string> expected = {"ok  docs/b.txt", c.status + " docs/a.txt"};
+        if (c.add_new) {
+            file("c.txt", "gamma", T1);
+            files.push_back("c.txt");
+            expected.push_back("new docs/c.txt");
+        }
+        const Outcome run = check(c.settings, files);
+        EXPECT_EQ(run.error, "");
+        EXPECT_EQ(run.statuses(), expected);
+        EXPECT_EQ(run.saved, c.stored.has_value());
+        if (!c.stored) {
+            EXPECT_EQ(file_id("docs/.dorvex"), before);
+            continue;
+        }
+        std::vector<std::string> members = {entry("b.txt", T1 * 1000, "md5", MD5_BETA), *c.stored};
+        if (c.add_new) members.push_back(entry("c.txt", T1 * 1000, "blake3", B3_GAMMA));
+        EXPECT_EQ(read_file("docs/.dorvex"), document(members));
+        // Damage kept out of the index is reported again on the next run.
+        if (c.status == "DMG" && !c.settings.force) {
+            EXPECT_EQ(check(verify(), files).statuses()[1], "DMG docs/a.txt");
+        }
+    }
+}
+
+TEST_F(IndexTest, VerifyRunListsNewFilesWithoutReadingThem) {
+    file("a.txt", "alpha", T2);
+    ASSERT_TRUE(check(update(), {"a.txt"}).saved);
+    const FileId before = file_id("docs/.dorvex");
+    // Reading this one would fail with an I/O error.
+    ASSERT_EQ(::symlink("/proc/self/mem", "docs/c.txt"), 0);
+    const Outcome run = check(verify(), {"a.txt", "c.txt"});
+    EXPECT_EQ(run.error, "");
+    EXPECT_EQ(run.events,
+              (std::vector<std::string>{"hit 0 5", "hit 1 0", "ok  docs/a.txt", "new docs/c.txt"}));
+    EXPECT_EQ(file_id("docs/.dorvex"), before);
+
+    // Without any index nothing is created either.
+    std::filesystem::remove("docs/.dorvex");
+    EXPECT_EQ(check(verify(), {"a.txt"}).events, (std::vector<std::string>{"new docs/a.txt"}));
+    EXPECT_FALSE(std::filesystem::exists("docs/.dorvex"));
+}
+
+TEST_F(IndexTest, SavingAReadonlyIndexThatChangedFails) {
+    file("a.txt", "alpha", T2);
+    Context context(verify());
+    Index index(context, "docs", {"a.txt"}, true);
+    index.load();
+    index.calc_hashes();
+    index.check_fix(false);
+    try {
+        index.save();
+        ADD_FAILURE() << "saved a readonly index";
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "Error trying to save a readonly index.");
+    }
+    EXPECT_FALSE(std::filesystem::exists("docs/.dorvex"));
+}
+
+TEST_F(IndexTest, HandEditedIndexIsReportedAndItsEntriesStillServe) {
+    file("b.txt", "beta", T1);
+    file("a.txt", "alpha", T2);
+    const std::string good = document(
+        {entry("b.txt", T1 * 1000, "md5", MD5_BETA), entry("a.txt", T2 * 1000, "md5", MD5_ALPHA)});
+    std::string edited = good;
+    edited[edited.find(MD5_ALPHA)] = '3';  // one digit of a's digest
+    write_file("docs/.dorvex", edited);
+    const Outcome run = check(verify(), {"b.txt", "a.txt"});
+    EXPECT_EQ(run.events.front(), "EIX docs/.dorvex");
+    EXPECT_EQ(run.statuses(),
+              (std::vector<std::string>{"EIX docs/.dorvex", "ok  docs/b.txt", "DMG docs/a.txt"}));
+    EXPECT_EQ(read_file("docs/.dorvex"), edited);
+}
+
+TEST_F(IndexTest, DamagedIndexIsWrittenAfreshInUpdateModeEvenWhenAllIsOk) {
+    file("b.txt", "beta", T1);
+    file("a.txt", "alpha", T2);
+    const std::string good = document(
+        {entry("b.txt", T1 * 1000, "md5", MD5_BETA), entry("a.txt", T2 * 1000, "md5", MD5_ALPHA)});
+    std::string edited = good;
+    edited[edited.size() - 3] = edited[edited.size() - 3] == '0' ? '1' : '0';  // in idx_hash
+    // The damage event names the index file as the directory was spelled.
+    const std::string abs = tmp / "docs";
+    for (const auto& [dir, index_path] :
+         std::vector<std::pair<std::string, std::string>>{{"docs", "docs/.dorvex"},
+                                                          {"docs/", "docs/.dorvex"},
+                                                          {"./docs", "./docs/.dorvex"},
+                                                          {abs, abs + "/.dorvex"}}) {
+        SCOPED_TRACE(dir);
+        write_file("docs/.dorvex", edited);
+        const FileId before = file_id("docs/.dorvex");
+        const Outcome run = check(update(), {"b.txt", "a.txt"}, dir);
+        EXPECT_EQ(run.statuses(),
+                  (std::vector<std::string>{"EIX " + index_path, "ok  " + join_path(dir, "b.txt"),
+                                            "ok  " + join_path(dir, "a.txt")}));
+        EXPECT_TRUE(run.saved);
+        EXPECT_EQ(read_file("docs/.dorvex"), good);
+        EXPECT_NE(file_id("docs/.dorvex").ino, before.ino);
+    }
+}
+
+TEST_F(IndexTest, FirstLayoutIsKeptUntilAChangeThenWrittenInTheCurrentLayout) {
+    file("a.txt", "alpha", T2);
+    write_file("docs/.dorvex", R"({"data":"[{\"name\":\"a.txt\",\"mod\":1700000000000,\"md5\":\")" +
+                                   MD5_ALPHA + R"(\"}]"})");
+    const FileId before = file_id("docs/.dorvex");
+    Outcome run = check(update(), {"a.txt"});
+    EXPECT_EQ(run.statuses(), std::vector<std::string>{"ok  docs/a.txt"});
+    EXPECT_FALSE(run.saved);
+    EXPECT_EQ(file_id("docs/.dorvex"), before);
+
+    file("c.txt", "gamma", T1);
+    run = check(update(), {"a.txt", "c.txt"});
+    EXPECT_EQ(run.statuses(), (std::vector<std::string>{"ok  docs/a.txt", "new docs/c.txt"}));
+    EXPECT_EQ(read_file("docs/.dorvex"), document({entry("a.txt", T2 * 1000, "md5", MD5_ALPHA),
+                                                   entry("c.txt", T1 * 1000, "blake3", B3_GAMMA)}));
+}
+
+// The stored entry of a.txt ("alpha", time T2), beside a good one for b.txt
+// that comes first in the listing.
+struct Stored {
+    const char* what;
+    std::string member;  // the raw JSON value of a.txt's entry
+    std::string algo;    // configured
+    std::vector<std::string> statuses;
+    std::string error;
+};
+
+TEST_F(IndexTest, StoredEntriesOfEveryFormAndShape) {
+    const std::string MOD = std::to_string(T2 * 1000);
+    const std::string OK_B = "ok  docs/b.txt";
+    const std::string IN = " in 'docs/.dorvex' ";
+    const std::vector<Stored> table = {
+        {"older form",
+         R"({"mod":)" + MOD + R"(,"md5":")" + MD5_ALPHA + "\"}",
+         "blake3",
+         {OK_B, "ok  docs/a.txt"},
+         ""},
+        {"older form, other digest",
+         R"({"mod":)" + MOD + R"(,"md5":")" + MD5_CHANGED + "\"}",
+         "blake3",
+         {OK_B, "DMG docs/a.txt"},
+         ""},
+        {"older form without mod",
+         R"({"md5":")" + MD5_ALPHA + "\"}",
+         "blake3",
+         {},
+         "the entry of 'a.txt'" + IN + "has no \"mod\""},
+        {"no a, configured blake3",
+         R"({"mod":)" + MOD + R"(,"h":")" + B3_ALPHA + "\"}",
+         "blake3",
+         {OK_B, "ok  docs/a.txt"},
+         ""},
+        {"no a, configured md5",
+         R"({"mod":)" + MOD + R"(,"h":")" + MD5_ALPHA + "\"}",
+         "md5",
+         {OK_B, "ok  docs/a.txt"},
+         ""},
+        {"no a, md5 digest, configured blake3",
+         R"({"mod":)" + MOD + R"(,"h":")" + MD5_ALPHA + "\"}",
+         "blake3",
+         {OK_B, "DMG docs/a.txt"},
+         ""},
+        {"sha1",
+         R"({"mod":)" + MOD + R"(,"a":"sha1","h":"x"})",
+         "blake3",
+         {},
+         "algo 'sha1' is unknown."},
+        {"a not text",
+         R"({"mod":)" + MOD + R"(,"a":5,"h":"x"})",
+         "blake3",
+         {},
+         "algo '5' is unknown."},
+        {"no mod",
+         R"({"a":"md5","h":")" + MD5_ALPHA + "\"}",
+         "blake3",
+         {OK_B},
+         "the entry of 'a.txt'" + IN + "has no \"mod\""},
+        {"no h",
+         R"({"mod":)" + MOD + R"(,"a":"md5"})",
+         "blake3",
+         {OK_B},
+         "the entry of 'a.txt'" + IN + "has no \"h\""},
+        {"not an object", "5", "blake3", {OK_B}, "the entry of 'a.txt'" + IN + "has no \"mod\""},
+        {"mod text, same digest",
+         R"({"mod":"x","a":"md5","h":")" + MD5_ALPHA + "\"}",
+         "blake3",
+         {OK_B, "ok  docs/a.txt"},
+         ""},
+        {"mod text, other digest",
+         R"({"mod":"x","a":"md5","h":")" + MD5_CHANGED + "\"}",
+         "blake3",
+         {OK_B},
+         "the entry of 'a.txt'" + IN + "has a \"mod\" that is not a number"},
+    };
+    file("b.txt", "beta", T1);
+    file("a.txt", "alpha", T2);
+    for (const Stored& s : table) {
+        SCOPED_TRACE(s.what);
+        write_file("docs/.dorvex",
+                   document({entry("b.txt", T1 * 1000, "md5", MD5_BETA), "\"a.txt\":" + s.member}));
+        const Outcome run = check(verify(s.algo), {"b.txt", "a.txt"});
+        EXPECT_EQ(run.statuses(), s.statuses);
+        EXPECT_EQ(run.error, s.error);
+    }
+}
+
+TEST_F(IndexTest, OlderEntryFormIsWrittenBackInTheCurrentForm) {
+    file("a.txt", "alpha", T2);
+    file("c.txt", "gamma", T1);
+    write_file("docs/.dorvex", document({"\"a.txt\":{\"mod\":" + std::to_string(T2 * 1000) +
+                                         ",\"md5\":\"" + MD5_ALPHA + "\"}"}));
+    const Outcome run = check(update(), {"a.txt", "c.txt"});
+    EXPECT_EQ(run.statuses(), (std::vector<std::string>{"ok  docs/a.txt", "new docs/c.txt"}));
+    EXPECT_EQ(read_file("docs/.dorvex"), document({entry("a.txt", T2 * 1000, "md5", MD5_ALPHA),
+                                                   entry("c.txt", T1 * 1000, "blake3", B3_GAMMA)}));
+}
+
+TEST_F(IndexTest, GoneAndIgnoredFilesAreDroppedOnlyAtTheNextWrite) {
+    file("a.txt", "alpha", T2);
+    file("b.txt", "beta", T1);
+    file("c.txt", "gamma", T1);
+    ASSERT_TRUE(check(update(), {"a.txt", "b.txt", "c.txt"}).saved);
+    const FileId before = file_id("docs/.dorvex");
+
+    std::filesystem::remove("docs/b.txt");
+    write_file("docs/.dorvexignore", "c.txt\n");
+    Outcome run = check(update(), {"a.txt", "c.txt"});
+    EXPECT_EQ(run.events,
+              (std::vector<std::string>{"hit 0 5", "hit 1 0", "ign docs/c.txt", "ok  docs/a.txt"}));
+    EXPECT_FALSE(run.saved);
+    EXPECT_EQ(file_id("docs/.dorvex"), before);
+
+    write_file("docs/d.txt", "beta");
+    set_mtime("docs/d.txt", T1);
+    run = check(update(), {"d.txt", "a.txt", "c.txt"});
+    EXPECT_EQ(run.statuses(),
+              (std::vector<std::string>{"ign docs/c.txt", "new docs/d.txt", "ok  docs/a.txt"}));
+    EXPECT_EQ(read_file("docs/.dorvex"), document({entry("d.txt", T1 * 1000, "blake3", B3_BETA),
+                                                   entry("a.txt", T2 * 1000, "blake3", B3_ALPHA)}));
+}
+
+TEST_F(IndexTest, EmptyDirectoryWithoutIndexGetsNone) {
+    Context context(update());
+    Index index(context, "docs", {});
+    EXPECT_FALSE(index.load());
+    EXPECT_FALSE(index.modified().has_value());
+    index.calc_hashes();
+    index.check_fix(false);
+    EXPECT_FALSE(index.save());
+    EXPECT_TRUE(drain(context).empty());
+    EXPECT_TRUE(names_in("docs").empty());
+}
+
+TEST_F(IndexTest, ModificationTimeIsTruncatedMillisecondsOfTheDoubleSum) {
+    const struct {
+        long long sec;
+        long nsec;
+        long long mod;
+    } table[] = {
+        {1700000000, 999999999, 1700000001000},
+        {1700000000, 123456789, 1700000000123},
+        {-2, 500000000, -1500},  // 1.5 s before 1970
+        {0, 999999, 0},
+    };
+    for (const auto& t : table) {
+        SCOPED_TRACE(t.mod);
+        std::filesystem::remove("docs/.dorvex");
+        file("a.txt", "alpha", t.sec, t.nsec);
+        ASSERT_TRUE(check(update(), {"a.txt"}).saved);
+        EXPECT_EQ(read_file("docs/.dorvex"), document({entry("a.txt", t.mod, "blake3", B3_ALPHA)}));
+    }
+}
+
+TEST_F(IndexTest, ShowIgnoredOnlyReportsIgnoredFilesAndIndexDamageOnly) {
+    write_file("docs/.dorvexignore", "b.txt\n");
+    file("b.txt", "beta", T1);
+    ASSERT_EQ(::symlink("/proc/self/mem", "docs/a.txt"), 0);  // never read
+    write_file("docs/.dorvex", R"({"idx":{"a.txt":{"mod":1,"a":"md5","h":"x"}},"idx_hash":"0"})");
+    const FileId before = file_id("docs/.dorvex");
+    Context context(Settings{.show_ignored_only = true});
+    Index index(context, "docs", {"a.txt", "b.txt"}, true);
+    EXPECT_TRUE(index.load());
+    index.show_ignored_only(Ignore(context, "docs", nullptr));
+    EXPECT_EQ(drain(context), (std::vector<std::string>{"EIX docs/.dorvex", "ign docs/b.txt"}));
+    EXPECT_EQ(file_id("docs/.dorvex"), before);
+}
+
+TEST_F(IndexTest, EventsOfOneDirectoryComeInTheirOrder) {
+    write_file("docs/.dorvexignore", "*.tmp\n");
+    write_file("docs/.dorvex", R"({"idx":{},"idx_hash":"damaged"})");
+    file("x.tmp", "", T1);
+    file("big", std::string(2 * 131072 + 1, 'z'), T1);
+    file("y", "alpha", T1);
+    const Outcome run = check(update(), {"x.tmp", "big", "y"});
+    EXPECT_EQ(run.events,
+              (std::vector<std::string>{"EIX docs/.dorvex", "ign docs/x.tmp", "hit 0 131072",
+                                        "hit 0 131072", "hit 0 1", "hit 1 0", "hit 0 5", "hit 1 0",
+                                        "new docs/big", "new docs/y"}));
+    EXPECT_TRUE(run.saved);
+}
+
+TEST_F(IndexTest, AnUnreadableFileLeavesEveryFileWithoutAStatus) {
+    file("a.txt", "alpha", T1);
+    ASSERT_EQ(::symlink("/proc/self/mem", "docs/m"), 0);
+    file("z.txt", "beta", T1);
+    const Outcome run = check(update(), {"a.txt", "m", "z.txt"});
+    EXPECT_EQ(run.error, "read 'docs/m': Input/output error");
+    EXPECT_EQ(run.events, (std::vector<std::string>{"hit 0 5", "hit 1 0"}));
+    EXPECT_FALSE(std::filesystem::exists("docs/.dorvex"));
+}
+
+// The index file is replaced, never written through a link planted there.
+TEST_F(IndexTest, ALinkAtTheIndexIsReplacedAndItsTargetLeftAlone) {
+    file("a.txt", "alpha", T2);
+    file("c.txt", "gamma", T1);
+    const std::string stored = document({entry("a.txt", T2 * 1000, "md5", MD5_ALPHA)});
+    write_file("./elsewhere", stored);
+    ASSERT_EQ(::symlink("../elsewhere", "docs/.dorvex"), 0);
+    Outcome run = check(update(), {"a.txt", "c.txt"});
+    EXPECT_EQ(run.statuses(), (std::vector<std::string>{"ok  docs/a.txt", "new docs/c.txt"}));
+    EXPECT_TRUE(run.saved);
+    EXPECT_FALSE(std::filesystem::is_symlink("docs/.dorvex"));
+    EXPECT_EQ(read_file("elsewhere"), stored);
+
+    // A link that points nowhere yet is no index, and is not followed either.
+    std::filesystem::remove("docs/.dorvex");
+    ASSERT_EQ(::symlink("../victim", "docs/.dorvex"), 0);
+    run = check(update(), {"a.txt"});
+    EXPECT_EQ(run.statuses(), std::vector<std::string>{"new docs/a.txt"});
+    EXPECT_TRUE(run.saved);
+    EXPECT_FALSE(std::filesystem::is_symlink("docs/.dorvex"));
+    EXPECT_FALSE(std::filesystem::exists("victim"));
+}
+
+// A file-size limit makes write(2) fail part-way, also for root.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &_saved);
+        _old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = _saved;
+        lowered.rlim_cur = bytes;
+        if (::setrlimit(RLIMIT_FSIZE, &lowered) != 0) throw std::runtime_error("setrlimit");
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &_saved);
+        std::signal(SIGXFSZ, _old_handler);
+    }
+
+  private:
+    rlimit _saved;
+    sighandler_t _old_handler;
+};
+
+TEST_F(IndexTest, AFailedWriteKeepsTheOldIndexAndLeavesNoTemporaryFile) {
+    file("a.txt", "alpha", T2);
+    ASSERT_TRUE(check(update(), {"a.txt"}).saved);
+    const FileId before = file_id("docs/.dorvex");
+    file("c.txt", "gamma", T1);
+    Outcome run;
+    {
+        FileSizeLimit limit(before.bytes.size());
+        run = check(update(), {"a.txt", "c.txt"});
+    }
+    EXPECT_EQ(run.error, "write 'docs/.dorvex': File too large");
+    EXPECT_EQ(run.statuses(), (std::vector<std::string>{"ok  docs/a.txt", "new docs/c.txt"}));
+    EXPECT_EQ(file_id("docs/.dorvex"), before);
+    EXPECT_EQ(names_in("docs"), (std::vector<std::string>{".dorvex", "a.txt", "c.txt"}));
+}
+
+// An index that is no regular file must fail cleanly, not block on a FIFO or
+// read an endless device.
+TEST_F(IndexTest, AnIndexThatIsNoRegularFileFailsCleanly) {
+    file("a.txt", "alpha", T2);
+    ASSERT_EQ(::mkfifo("docs/.dorvex", 0600), 0);
+    EXPECT_EQ(check(verify(), {"a.txt"}).error, "read 'docs/.dorvex': not a regular file");
+    std::filesystem::remove("docs/.dorvex");
+    ASSERT_EQ(::symlink("/dev/zero", "docs/.dorvex"), 0);
+    EXPECT_EQ(check(verify(), {"a.txt"}).error, "read 'docs/.dorvex': not a regular file");
+    std::filesystem::remove("docs/.dorvex");
+    std::filesystem::create_directory("docs/.dorvex");
+    EXPECT_EQ(check(verify(), {"a.txt"}).error, "read 'docs/.dorvex': Is a directory");
+}
+
+}  // namespace
+}  // namespace dorvex
