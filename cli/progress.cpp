@@ -72,9 +72,7 @@ void draw_fancy(std::string& out, const ProgressView& view, const Palette& palet
 
     // The cut counts characters and comes before the separators are
     // coloured, so escape sequences never count toward the width and are
-    // never split.
-    // A line of no more bytes than the width allows needs no counting: a
-    // character is at least one byte.
+    // never split. A line of no more bytes than the width needs no counting.
     const long keep = view.term_width > 1 ? view.term_width - 1 : 0;
     if (out.size() - line > std::size_t(keep)) out.resize(cut_after_chars(out, line, keep));
     const std::size_t next = replace_separator(out, line, palette, palette.CLI_FG2);
