@@ -75,8 +75,10 @@ std::size_t Wildcard::parse_set(std::u32string_view pattern, std::size_t open, T
 
 void Wildcard::add(Token token) {
     if (token.kind == Kind::STAR) {
-        _has_star = true;
         if (!_tokens.empty() && _tokens.back().kind == Kind::STAR) return;  // "**" is "*"
+        if (!_has_star) _first_star = _tokens.size();
+        _has_star = true;
+        _last_star = _tokens.size();
     } else {
         ++_min_length;
     }
@@ -101,32 +103,50 @@ bool Wildcard::Token::matches(char32_t c) const {
     return false;
 }
 
-// Every token except "*" takes exactly one character, so on a mismatch it is
-// enough to let the most recent "*" take one more character and retry: an
-// earlier "*" could gain nothing the later one cannot. No exponential blow-up.
+// The tokens before the first "*" and after the last one each take exactly one
+// character, so they are checked in place first: most names fail there at
+// once. The rest begins and ends with "*".
 bool Wildcard::matches(std::u32string_view text) const {
     if (_has_star ? text.size() < _min_length : text.size() != _min_length) return false;
     const std::size_t n = _tokens.size();
-    std::size_t p = 0;
+    const std::size_t head = _has_star ? _first_star : n;
+    for (std::size_t i = 0; i < head; ++i) {
+        if (!_tokens[i].matches(text[i])) return false;
+    }
+    if (!_has_star) return true;
+    const std::size_t tail = n - 1 - _last_star;
+    for (std::size_t i = 1; i <= tail; ++i) {
+        if (!_tokens[n - i].matches(text[text.size() - i])) return false;
+    }
+    if (_first_star == _last_star) return true;
+    return match_between_stars(text.substr(head, text.size() - head - tail));
+}
+
+// Tokens _first_star.._last_star against the text. Every token but "*" takes
+// exactly one character, so on a mismatch it is enough to let the most recent
+// "*" take one more character and retry: an earlier "*" could gain nothing the
+// later one cannot. At most O(pattern x text) steps, never exponential.
+bool Wildcard::match_between_stars(std::u32string_view text) const {
+    const std::size_t end = _last_star + 1;
+    std::size_t p = _first_star;
     std::size_t t = 0;
     std::size_t star = NONE;
     std::size_t resume = 0;
     while (t < text.size()) {
-        if (p < n && _tokens[p].kind == Kind::STAR) {
+        if (p < end && _tokens[p].kind == Kind::STAR) {
             star = p++;
             resume = t;
-        } else if (p < n && _tokens[p].matches(text[t])) {
+        } else if (p < end && _tokens[p].matches(text[t])) {
             ++p;
             ++t;
-        } else if (star != NONE) {
+        } else {
+            // The first token is a "*", so a star is always there to retry.
             p = star + 1;
             t = ++resume;
-        } else {
-            return false;
         }
     }
-    while (p < n && _tokens[p].kind == Kind::STAR) ++p;
-    return p == n;
+    // The text is used up; only a trailing "*" (last token, merged) may remain.
+    return p + 1 >= end;
 }
 
 }  // namespace dorvex

@@ -38,10 +38,13 @@ class Wildcard {
     static Token token_of(Kind kind, char32_t literal = 0);
     static std::size_t parse_set(std::u32string_view pattern, std::size_t open, Token& token);
     void add(Token token);
+    bool match_between_stars(std::u32string_view text) const;
 
     std::vector<Token> _tokens;
     std::size_t _min_length = 0;  // characters the text needs at least
     bool _has_star = false;
+    std::size_t _first_star = 0;  // token indexes, when _has_star
+    std::size_t _last_star = 0;
 };
 
 }  // namespace dorvex

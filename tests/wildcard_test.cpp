@@ -55,6 +55,12 @@ const Case CASES[] = {
     {"*b*", "abc", true},
     {"*x*", "abc", false},
     {"*?", "", false},
+    {"a*a", "a", false},
+    {"a*a", "aa", true},
+    {"ab*ba", "aba", false},
+    {"*a*b*", "ba", false},
+    {"*a*b*", "xaxbx", true},
+    {"*a*b", "ab/b", true},
     {"*??", "ab", true},
     // "?": exactly one character, "/" and multi-byte characters included
     {"?", "a", true},
