@@ -1,5 +1,10 @@
 #include "core/index_file.h"
 
+#include <openssl/evp.h>
+
+#include <memory>
+#include <optional>
+
 #include "core/hashfile.h"
 #include "platform/error.h"
 #include "platform/file_system.h"
@@ -16,14 +21,6 @@ namespace {
     throw Error("index '" + path + "': " + what);
 }
 
-JsonValue parse_document(std::string_view bytes, const std::string& path) {
-    try {
-        return JsonReader::parse(bytes);
-    } catch (const Error& e) {
-        fail(path, e.what());
-    }
-}
-
 IndexFile first_layout(const JsonValue& data, const std::string& path) {
     if (!data.is_string()) fail(path, "\"data\" is not text");
     JsonValue list;
@@ -35,6 +32,7 @@ IndexFile first_layout(const JsonValue& data, const std::string& path) {
     if (!list.is_array()) fail(path, "\"data\" does not hold an array");
     IndexFile result;
     result.layout = IndexLayout::FIRST;
+    result.entries.reserve(list.as_array().size());
     std::size_t number = 0;
     for (JsonValue& element : list.as_array()) {
         const std::string which = "element " + std::to_string(++number) + " of \"data\"";
@@ -55,28 +53,115 @@ IndexFile first_layout(const JsonValue& data, const std::string& path) {
     return result;
 }
 
-IndexFile current_layout(JsonValue& idx, const JsonValue* idx_hash, const std::string& path) {
-    if (!idx.is_object()) fail(path, "\"idx\" is not an object");
-    IndexFile result;
-    result.layout = IndexLayout::CURRENT;
-    // The hash covers the value as read, written again in the compact form.
-    const std::string* stored = idx_hash != nullptr ? idx_hash->if_string() : nullptr;
-    result.intact = stored != nullptr && *stored == hashtext(JsonWriter::write(idx));
-    for (auto& [key, value] : idx.as_object()) {
-        IndexEntry entry = IndexEntry::from_json(std::move(value));
-        value = JsonValue();  // give the entry's memory back as we go
-        if (auto name = wtf8_to_name(std::move(key)))
-            result.entries.set(std::move(*name), std::move(entry));
+// What the top-level members gave; the last of a repeated member counts.
+struct Members {
+    std::optional<JsonValue> data;
+    bool has_idx = false;
+    std::optional<IndexMap> idx;  // empty when "idx" is not an object
+    std::string idx_md5;          // hashtext of the compact text of "idx"
+    std::optional<JsonValue> idx_hash;
+};
+
+using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+
+void digest_update(EVP_MD_CTX* ctx, std::string& text) {
+    if (EVP_DigestUpdate(ctx, text.data(), text.size()) != 1) throw Error("OpenSSL: MD5 failed");
+    text.clear();
+}
+
+std::string digest_hex(EVP_MD_CTX* ctx) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    if (EVP_DigestFinal_ex(ctx, digest, &n) != 1) throw Error("OpenSSL: MD5 failed");
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int i = 0; i < n; ++i) {
+        hex.push_back(DIGITS[digest[i] >> 4]);
+        hex.push_back(DIGITS[digest[i] & 0xF]);
     }
-    return result;
+    return hex;
+}
+
+// Reads "idx" one member at a time: each is written again in the compact
+// form and fed to MD5 in pieces, then becomes an entry. Neither a tree of the
+// whole index nor its text is ever held, which keeps a large index fast to
+// load and small in memory.
+void read_idx(JsonReader& reader, Members& members) {
+    const DigestContext ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1)
+        throw Error("OpenSSL: MD5 failed");
+    constexpr std::size_t PIECE = 1 << 16;
+    std::string text = "{";
+    text.reserve(2 * PIECE);
+    IndexMap entries;
+    std::string key;
+    bool first = true;
+    reader.enter_object();
+    while (reader.next_member(key)) {
+        JsonValue value = reader.read_value();
+        if (!first) text.push_back(',');
+        first = false;
+        JsonWriter::write_string(key, text);
+        text.push_back(':');
+        JsonWriter::write(value, text);
+        if (text.size() >= PIECE) digest_update(ctx.get(), text);
+        IndexEntry entry = IndexEntry::from_json(std::move(value));
+        if (auto name = wtf8_to_name(std::move(key)))
+            entries.set(std::move(*name), std::move(entry));
+    }
+    text.push_back('}');
+    digest_update(ctx.get(), text);
+    members.idx = std::move(entries);
+    members.idx_md5 = digest_hex(ctx.get());
+}
+
+Members read_members(std::string_view bytes, bool& top_is_object) {
+    JsonReader reader(bytes);
+    Members members;
+    top_is_object = reader.next_is_object();
+    if (!top_is_object) {
+        reader.read_value();
+        reader.finish();
+        return members;
+    }
+    reader.enter_object();
+    std::string key;
+    while (reader.next_member(key)) {
+        if (key == "idx") {
+            members.has_idx = true;
+            members.idx.reset();
+            if (reader.next_is_object()) {
+                read_idx(reader, members);
+                continue;
+            }
+        }
+        JsonValue value = reader.read_value();
+        if (key == "data") members.data = std::move(value);
+        if (key == "idx_hash") members.idx_hash = std::move(value);
+    }
+    reader.finish();
+    return members;
 }
 
 // The first rule that applies wins; "v" plays no part.
-IndexFile interpret(JsonValue& doc, const std::string& path) {
-    if (!doc.is_object()) fail(path, "the top-level value is not an object");
-    if (const JsonValue* data = doc.find("data")) return first_layout(*data, path);
-    if (JsonValue* idx = doc.find("idx")) return current_layout(*idx, doc.find("idx_hash"), path);
-    return IndexFile{};
+IndexFile interpret(std::string_view bytes, const std::string& path) {
+    Members members;
+    bool top_is_object = false;
+    try {
+        members = read_members(bytes, top_is_object);
+    } catch (const Error& e) {
+        fail(path, e.what());
+    }
+    if (!top_is_object) fail(path, "the top-level value is not an object");
+    if (members.data) return first_layout(*members.data, path);
+    if (!members.has_idx) return IndexFile{};
+    if (!members.idx) fail(path, "\"idx\" is not an object");
+    IndexFile result;
+    result.layout = IndexLayout::CURRENT;
+    result.entries = std::move(*members.idx);
+    const std::string* stored = members.idx_hash ? members.idx_hash->if_string() : nullptr;
+    result.intact = stored != nullptr && *stored == members.idx_md5;
+    return result;
 }
 
 void write_name(std::string_view name, std::string& out) {
@@ -89,17 +174,11 @@ void write_name(std::string_view name, std::string& out) {
 }  // namespace
 
 IndexFile IndexFile::parse(std::string_view bytes, const std::string& path) {
-    JsonValue doc = parse_document(bytes, path);
-    return interpret(doc, path);
+    return interpret(bytes, path);
 }
 
 IndexFile IndexFile::read(const std::string& path) {
-    JsonValue doc;
-    {
-        const std::string bytes = read_file(path);
-        doc = parse_document(bytes, path);
-    }  // the bytes go before the entries are built
-    return interpret(doc, path);
+    return interpret(read_file(path), path);
 }
 
 std::string IndexFile::serialize(const IndexMap& entries) {

@@ -1,37 +1,62 @@
 #include "core/index_map.h"
 
+#include <functional>
+
 namespace dorvex {
 
-IndexMap::IndexMap(const IndexMap& other) : _items(other._items) {
-    _rebuild_positions();
-}
-
-IndexMap& IndexMap::operator=(const IndexMap& other) {
-    if (this != &other) *this = IndexMap(other);
-    return *this;
-}
-
 IndexEntry& IndexMap::set(std::string name, IndexEntry entry) {
-    if (IndexEntry* existing = find(name)) return *existing = std::move(entry);
-    Item& item = _items.emplace_back(std::move(name), std::move(entry));
-    _positions.emplace(item.first, _items.size() - 1);
-    return item.second;
+    if (2 * (_items.size() + 1) > _slots.size()) _rehash(_slots.empty() ? 16 : 2 * _slots.size());
+    const std::uint32_t hash = _hash(name);
+    const std::size_t slot = _slot(name, hash);
+    if (_slots[slot] != 0) {
+        IndexEntry& existing = _items[(_slots[slot] & 0xFFFFFFFF) - 1].second;
+        return existing = std::move(entry);
+    }
+    _items.emplace_back(std::move(name), std::move(entry));
+    _slots[slot] = (std::uint64_t{hash} << 32) | _items.size();
+    return _items.back().second;
+}
+
+void IndexMap::reserve(std::size_t n) {
+    std::size_t slots = 16;
+    while (slots < 2 * n) slots *= 2;
+    if (slots > _slots.size()) _rehash(slots);
 }
 
 IndexEntry* IndexMap::find(std::string_view name) {
-    const auto it = _positions.find(name);
-    return it == _positions.end() ? nullptr : &_items[it->second].second;
+    if (_slots.empty()) return nullptr;
+    const std::uint64_t s = _slots[_slot(name, _hash(name))];
+    return s == 0 ? nullptr : &_items[(s & 0xFFFFFFFF) - 1].second;
 }
 
 const IndexEntry* IndexMap::find(std::string_view name) const {
-    const auto it = _positions.find(name);
-    return it == _positions.end() ? nullptr : &_items[it->second].second;
+    return const_cast<IndexMap*>(this)->find(name);
 }
 
-void IndexMap::_rebuild_positions() {
-    _positions.clear();
-    _positions.reserve(_items.size());
-    for (std::size_t i = 0; i < _items.size(); ++i) _positions.emplace(_items[i].first, i);
+std::uint32_t IndexMap::_hash(std::string_view name) {
+    const std::uint64_t h = std::hash<std::string_view>()(name);
+    return static_cast<std::uint32_t>(h ^ (h >> 32));
+}
+
+std::size_t IndexMap::_slot(std::string_view name, std::uint32_t hash) const {
+    const std::size_t mask = _slots.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        const std::uint64_t s = _slots[i];
+        if (s == 0) return i;
+        if ((s >> 32) == hash && _items[(s & 0xFFFFFFFF) - 1].first == name) return i;
+    }
+}
+
+void IndexMap::_rehash(std::size_t slots) {
+    std::vector<std::uint64_t> old(slots, 0);
+    old.swap(_slots);
+    const std::size_t mask = slots - 1;
+    for (const std::uint64_t s : old) {
+        if (s == 0) continue;
+        std::size_t i = (s >> 32) & mask;
+        while (_slots[i] != 0) i = (i + 1) & mask;
+        _slots[i] = s;
+    }
 }
 
 }  // namespace dorvex

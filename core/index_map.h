@@ -4,11 +4,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "core/index_entry.h"
 
@@ -21,14 +22,18 @@ class IndexMap {
     using const_iterator = std::deque<Item>::const_iterator;
 
     IndexMap() = default;
-    IndexMap(const IndexMap& other);
-    IndexMap& operator=(const IndexMap& other);
+    IndexMap(const IndexMap&) = default;
     IndexMap(IndexMap&&) = default;
     IndexMap& operator=(IndexMap&&) = default;
+    // The names are const, so a copy is built whole, then moved in.
+    IndexMap& operator=(const IndexMap& other) { return *this = IndexMap(other); }
 
     // Adds the name at the end, or replaces the entry of a name already
     // present, which keeps its place. Returns the entry as stored.
     IndexEntry& set(std::string name, IndexEntry entry);
+
+    // Room for n names without growing the table.
+    void reserve(std::size_t n);
 
     // The entry of a name, or nullptr.
     IndexEntry* find(std::string_view name);
@@ -48,11 +53,16 @@ class IndexMap {
     bool operator==(const IndexMap& other) const { return _items == other._items; }
 
   private:
-    void _rebuild_positions();
+    static std::uint32_t _hash(std::string_view name);
+    // The slot holding the name, or the empty slot where it belongs.
+    std::size_t _slot(std::string_view name, std::uint32_t hash) const;
+    void _rehash(std::size_t slots);
 
     std::deque<Item> _items;
-    // Views into the names held by _items, which a deque never moves.
-    std::unordered_map<std::string_view, std::size_t> _positions;
+    // Open addressing with linear probing, at most half full: each slot is 0
+    // (empty) or the name's 32-bit hash above its position in _items plus one.
+    // A flat table keeps a lookup to about one cache miss.
+    std::vector<std::uint64_t> _slots;
 };
 
 }  // namespace dorvex

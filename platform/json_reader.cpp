@@ -47,14 +47,20 @@ std::string position(std::string_view text, std::size_t at, bool wtf8) {
 }  // namespace
 
 JsonValue JsonReader::parse(std::string_view text) {
-    return JsonReader(text, false)._document();
+    JsonReader reader(text, false);
+    JsonValue value = reader.read_value();
+    reader.finish();
+    return value;
 }
 
 JsonValue JsonReader::parse_wtf8(std::string_view text) {
-    return JsonReader(text, true)._document();
+    JsonReader reader(text, true);
+    JsonValue value = reader.read_value();
+    reader.finish();
+    return value;
 }
 
-JsonValue JsonReader::_document() {
+JsonReader::JsonReader(std::string_view text, bool wtf8) : _text(text), _wtf8(wtf8) {
     if (_text.starts_with("\xEF\xBB\xBF")) throw Error("text begins with a byte-order mark");
     const std::size_t bad = _wtf8 ? find_invalid_wtf8(_text) : find_invalid_utf8(_text);
     if (bad != std::string_view::npos) {
@@ -63,21 +69,63 @@ JsonValue JsonReader::_document() {
         throw Error("invalid UTF-8 at " + position(_text.substr(0, bad), bad, _wtf8) + ": byte " +
                     byte + " is not part of a well-formed character");
     }
-    _skip_space();
-    if (_at_end()) _fail("expected a value, found the end of the text");
-    JsonValue value = _value(0);
-    _skip_space();
-    if (!_at_end()) _fail("unexpected " + _describe_here() + " after the value");
-    return value;
 }
 
-JsonValue JsonReader::_value(int depth) {
+JsonValue JsonReader::read_value() {
+    _skip_space();
+    return _value();
+}
+
+bool JsonReader::next_is_object() {
+    _skip_space();
+    return !_at_end() && _peek() == '{';
+}
+
+void JsonReader::enter_object() {
+    if (!next_is_object()) _fail("expected an object, found " + _describe_here());
+    _enter();
+    _had_member.push_back(false);
+}
+
+bool JsonReader::next_member(std::string& key) {
+    if (_had_member.empty()) throw Error("JSON reader: next_member outside an object");
+    _skip_space();
+    if (!_at_end() && _peek() == '}') {
+        ++_pos;
+        --_depth;
+        _had_member.pop_back();
+        return false;
+    }
+    if (_had_member.back()) {
+        if (_at_end() || _peek() != ',')
+            _fail("expected ',' or '}' after an object member, found " + _describe_here());
+        ++_pos;
+        _skip_space();
+    }
+    if (_at_end() || _peek() != '"')
+        _fail("expected a member name in quotes, found " + _describe_here());
+    key = _string();
+    _skip_space();
+    if (_at_end() || _peek() != ':')
+        _fail("expected ':' after a member name, found " + _describe_here());
+    ++_pos;
+    _had_member.back() = true;
+    return true;
+}
+
+void JsonReader::finish() {
+    _skip_space();
+    if (!_at_end()) _fail("unexpected " + _describe_here() + " after the value");
+}
+
+JsonValue JsonReader::_value() {
+    _skip_space();
     if (_at_end()) _fail("expected a value, found the end of the text");
     switch (_peek()) {
         case '{':
-            return _object(depth + 1);
+            return _object();
         case '[':
-            return _array(depth + 1);
+            return _array();
         case '"':
             return JsonValue(_string());
         case 't':
@@ -95,51 +143,28 @@ JsonValue JsonReader::_value(int depth) {
     }
 }
 
-JsonValue JsonReader::_object(int depth) {
-    if (depth > MAX_DEPTH) _fail("nesting deeper than " + std::to_string(MAX_DEPTH) + " levels");
-    ++_pos;  // '{'
+JsonValue JsonReader::_object() {
+    enter_object();
     JsonValue::Object members;
-    _skip_space();
-    if (!_at_end() && _peek() == '}') {
-        ++_pos;
-        return JsonValue(std::move(members));
+    std::string key;
+    while (next_member(key)) {
+        if (members.empty()) members.reserve(3);  // index entries have three: one allocation
+        members.emplace_back(std::move(key), _value());
     }
-    for (;;) {
-        _skip_space();
-        if (_at_end() || _peek() != '"')
-            _fail("expected a member name in quotes, found " + _describe_here());
-        std::string key = _string();
-        _skip_space();
-        if (_at_end() || _peek() != ':')
-            _fail("expected ':' after a member name, found " + _describe_here());
-        ++_pos;
-        _skip_space();
-        members.emplace_back(std::move(key), _value(depth));
-        _skip_space();
-        if (!_at_end() && _peek() == ',') {
-            ++_pos;
-            continue;
-        }
-        if (!_at_end() && _peek() == '}') {
-            ++_pos;
-            return JsonValue(std::move(members));
-        }
-        _fail("expected ',' or '}' after an object member, found " + _describe_here());
-    }
+    return JsonValue(std::move(members));
 }
 
-JsonValue JsonReader::_array(int depth) {
-    if (depth > MAX_DEPTH) _fail("nesting deeper than " + std::to_string(MAX_DEPTH) + " levels");
-    ++_pos;  // '['
+JsonValue JsonReader::_array() {
+    _enter();
     JsonValue::Array items;
     _skip_space();
     if (!_at_end() && _peek() == ']') {
         ++_pos;
+        --_depth;
         return JsonValue(std::move(items));
     }
     for (;;) {
-        _skip_space();
-        items.push_back(_value(depth));
+        items.push_back(_value());
         _skip_space();
         if (!_at_end() && _peek() == ',') {
             ++_pos;
@@ -147,6 +172,7 @@ JsonValue JsonReader::_array(int depth) {
         }
         if (!_at_end() && _peek() == ']') {
             ++_pos;
+            --_depth;
             return JsonValue(std::move(items));
         }
         _fail("expected ',' or ']' after an array element, found " + _describe_here());
@@ -217,8 +243,7 @@ void JsonReader::_escape(std::string& out) {
         case 'u':
             break;
         default:
-            if (e > 0x20 && e < 0x7F)
-                _fail_at(start, "invalid escape '\\" + std::string(1, e) + "'");
+            if (e > 0x20 && e < 0x7F) _fail_at(start, std::string("invalid escape '\\") + e + '\'');
             _fail_at(start, "invalid escape");
     }
     char32_t c = 0;
@@ -271,6 +296,13 @@ void JsonReader::_literal(std::string_view word) {
     _pos += word.size();
 }
 
+// Steps into the container whose bracket is at _pos.
+void JsonReader::_enter() {
+    if (_depth >= MAX_DEPTH) _fail("nesting deeper than " + std::to_string(MAX_DEPTH) + " levels");
+    ++_depth;
+    ++_pos;
+}
+
 void JsonReader::_skip_space() {
     while (!_at_end() && is_space(_peek())) ++_pos;
 }
@@ -283,8 +315,8 @@ std::string JsonReader::_describe_here() const {
     if (_at_end()) return "the end of the text";
     std::size_t i = _pos;
     const char32_t c = _wtf8 ? next_wtf8_char(_text, i) : next_char(_text, i);
-    if (c > 0x20 && c < 0x7F) return "'" + std::string(1, static_cast<char>(c)) + "'";
-    return code_point_name(c);
+    if (c <= 0x20 || c >= 0x7F) return code_point_name(c);
+    return std::string{'\'', static_cast<char>(c), '\''};
 }
 
 }  // namespace dorvex

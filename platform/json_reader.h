@@ -1,10 +1,13 @@
-// Reads one JSON document (RFC 8259) into a JsonValue. Hand-written: it keeps
-// unpaired surrogate escapes as code points, which JSON libraries refuse or
-// replace. Throws Error saying what is wrong and where (line and column).
+// Reads JSON (RFC 8259) into JsonValue, whole or object member by object
+// member. Hand-written: it keeps unpaired surrogate escapes as code points,
+// which JSON libraries refuse or replace. Throws Error saying what is wrong
+// and where (line and column).
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/json_value.h"
 
@@ -15,27 +18,42 @@ class JsonReader {
     // Containers nested deeper than this are refused rather than followed.
     static constexpr int MAX_DEPTH = 512;
 
-    // The text must be strict UTF-8 without a byte-order mark and hold exactly
-    // one value, with white space around and between tokens allowed. Escapes
-    // of a high and a low surrogate in a row make one character; any other
-    // surrogate escape stays that code point.
+    // Exactly one value, with white space around and between tokens. The
+    // text must be strict UTF-8 without a byte-order mark. Escapes of a high
+    // and a low surrogate in a row make one character; any other surrogate
+    // escape stays that code point.
     static JsonValue parse(std::string_view text);
 
     // The same for a JSON document that was itself held in a JSON text, which
     // may carry unpaired surrogates in their three-byte form (WTF-8).
     static JsonValue parse_wtf8(std::string_view text);
 
-  private:
-    JsonReader(std::string_view text, bool wtf8) : _text(text), _wtf8(wtf8) {}
+    // For walking a large object without holding all of it: checks the
+    // encoding at once. The text must outlive the reader.
+    explicit JsonReader(std::string_view text, bool wtf8 = false);
 
-    JsonValue _document();
-    JsonValue _value(int depth);
-    JsonValue _object(int depth);
-    JsonValue _array(int depth);
+    // The next value, whole.
+    JsonValue read_value();
+    // Whether the next value is an object (white space skipped).
+    bool next_is_object();
+    // Consumes the '{' of the next value, which must be an object.
+    void enter_object();
+    // Reads the name of the next member of the innermost entered object and
+    // its ':'; the caller then reads the value. False, with the '}' consumed,
+    // when the object has no more members.
+    bool next_member(std::string& key);
+    // Only white space may follow the value.
+    void finish();
+
+  private:
+    JsonValue _value();
+    JsonValue _object();
+    JsonValue _array();
     std::string _string();
     void _escape(std::string& out);
     JsonValue _number();
     void _literal(std::string_view word);
+    void _enter();
     void _skip_space();
     bool _at_end() const { return _pos >= _text.size(); }
     char _peek() const { return _text[_pos]; }
@@ -46,6 +64,9 @@ class JsonReader {
     std::string_view _text;
     bool _wtf8;
     std::size_t _pos = 0;
+    int _depth = 0;
+    // One flag per entered object: whether a member has been read.
+    std::vector<bool> _had_member;
 };
 
 }  // namespace dorvex

@@ -226,6 +226,9 @@ TEST(IndexFileRead, TellsTheLayoutsApart) {
         {R"({"v":2})", IndexLayout::NONE, 0},
         {R"({})", IndexLayout::NONE, 0},
         {R"({"v":"two","idx_hash":"x","other":[]})", IndexLayout::NONE, 0},
+        // Where a member repeats, the last one counts.
+        {R"({"idx":[],"idx":{"b":{},"c":{}}})", IndexLayout::CURRENT, 2},
+        {R"({"idx":{"b":{}},"idx":{}})", IndexLayout::CURRENT, 0},
     };
     for (const Case& c : cases) {
         const IndexFile f = parse(c.bytes);
@@ -293,6 +296,7 @@ TEST(IndexFileRead, FailsCleanlyOnWhatIsNoIndex) {
         {"\"idx\"", "the top-level value is not an object"},
         {R"({"idx":[]})", R"("idx" is not an object)"},
         {R"({"idx":null,"idx_hash":"x"})", R"("idx" is not an object)"},
+        {R"({"idx":{"a":{}},"idx":7})", R"("idx" is not an object)"},
     };
     for (const auto& [bytes, message] : cases) {
         EXPECT_EQ(error_of(bytes), "index 'docs/.dorvex': " + message);
@@ -328,6 +332,15 @@ TEST_F(IndexFileDisk, UnreadableFileFailsWithTheSystemsReason) {
         EXPECT_EQ(std::string(e.what()).rfind("index '" + (tmp / "bad") + "': invalid JSON", 0), 0u)
             << e.what();
     }
+}
+
+TEST(IndexFileRead, LastIdxHashCountsAndCoversTheLastIdx) {
+    EXPECT_TRUE(
+        parse(
+            R"({"idx_hash":"x","idx":{"q":1},"idx":{},"idx_hash":"99914b932bd37a50b983c5e7c90ae93b"})")
+            .intact);
+    EXPECT_FALSE(
+        parse(R"({"idx":{},"idx_hash":"99914b932bd37a50b983c5e7c90ae93b","idx_hash":"x"})").intact);
 }
 
 TEST(IndexNames, AnyByteStringComesBackExactly) {
@@ -367,7 +380,10 @@ TEST(IndexNames, AnyByteStringComesBackExactly) {
         ASSERT_EQ(JsonReader::parse(json).as_string(), key) << json;
         map.set(name, IndexEntry::computed(round, "md5", "h"));
     }
-    const IndexFile f = parse(IndexFile::serialize(map));
+    // Larger than the 64 KiB pieces in which reading hashes the entries.
+    const std::string bytes = IndexFile::serialize(map);
+    ASSERT_GT(bytes.size(), 100000u);
+    const IndexFile f = parse(bytes);
     EXPECT_TRUE(f.intact);
     EXPECT_EQ(f.entries, map);
 }

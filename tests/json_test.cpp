@@ -156,6 +156,36 @@ TEST(JsonReader, Wtf8TextMayHoldLoneSurrogates) {
     EXPECT_THROW(JsonReader::parse_wtf8("\"\xED\xA0\xBD\xED\xB8\x80\""), Error);
 }
 
+TEST(JsonReader, WalksAnObjectMemberByMember) {
+    JsonReader reader(R"( {"a": {"x": [1]}, "b" : 2 } )");
+    ASSERT_TRUE(reader.next_is_object());
+    reader.enter_object();
+    std::string key;
+    ASSERT_TRUE(reader.next_member(key));
+    EXPECT_EQ(key, "a");
+    reader.enter_object();
+    ASSERT_TRUE(reader.next_member(key));
+    EXPECT_EQ(key, "x");
+    EXPECT_EQ(JsonWriter::write(reader.read_value()), "[1]");
+    EXPECT_FALSE(reader.next_member(key));
+    ASSERT_TRUE(reader.next_member(key));
+    EXPECT_EQ(key, "b");
+    EXPECT_FALSE(reader.next_is_object());
+    EXPECT_EQ(reader.read_value().as_integer(), 2);
+    EXPECT_FALSE(reader.next_member(key));
+    EXPECT_NO_THROW(reader.finish());
+
+    JsonReader missing_comma(R"({"a":1 "b":2})");
+    missing_comma.enter_object();
+    ASSERT_TRUE(missing_comma.next_member(key));
+    missing_comma.read_value();
+    EXPECT_THROW(missing_comma.next_member(key), Error);
+    JsonReader not_object("[1]");
+    EXPECT_THROW(not_object.enter_object(), Error);
+    EXPECT_THROW(not_object.next_member(key), Error);
+    EXPECT_THROW(JsonReader("\xEF\xBB\xBF{}"), Error);
+}
+
 TEST(JsonWriter, WritesTextsInTheCompactAsciiForm) {
     struct Case {
         std::string text;
