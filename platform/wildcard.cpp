@@ -16,7 +16,7 @@ bool is_name_byte(char32_t c) {
 
 }  // namespace
 
-Wildcard::Token Wildcard::token_of(Kind kind, char32_t literal) {
+Wildcard::Token Wildcard::_token_of(Kind kind, char32_t literal) {
     Token token;
     token.kind = kind;
     token.literal = literal;
@@ -27,20 +27,20 @@ Wildcard::Wildcard(std::u32string_view pattern) {
     for (std::size_t i = 0; i < pattern.size();) {
         const char32_t c = pattern[i];
         if (c == U'*') {
-            add(token_of(Kind::STAR));
+            _add(_token_of(Kind::STAR));
         } else if (c == U'?') {
-            add(token_of(Kind::ANY));
+            _add(_token_of(Kind::ANY));
         } else if (c == U'[') {
-            Token set = token_of(Kind::SET);
-            const std::size_t next = parse_set(pattern, i, set);
+            Token set = _token_of(Kind::SET);
+            const std::size_t next = _parse_set(pattern, i, set);
             if (next != NONE) {
-                add(std::move(set));
+                _add(std::move(set));
                 i = next;
                 continue;
             }
-            add(token_of(Kind::LITERAL, c));  // never closed: an ordinary "["
+            _add(_token_of(Kind::LITERAL, c));  // never closed: an ordinary "["
         } else {
-            add(token_of(Kind::LITERAL, c));
+            _add(_token_of(Kind::LITERAL, c));
         }
         ++i;
     }
@@ -48,7 +48,7 @@ Wildcard::Wildcard(std::u32string_view pattern) {
 
 // Reads the set opened at pattern[open]; returns the index after its "]", or
 // NONE when no "]" closes it.
-std::size_t Wildcard::parse_set(std::u32string_view pattern, std::size_t open, Token& token) {
+std::size_t Wildcard::_parse_set(std::u32string_view pattern, std::size_t open, Token& token) {
     std::size_t i = open + 1;
     if (i < pattern.size() && pattern[i] == U'!') {
         token.negated = true;
@@ -73,7 +73,7 @@ std::size_t Wildcard::parse_set(std::u32string_view pattern, std::size_t open, T
     return close + 1;
 }
 
-void Wildcard::add(Token token) {
+void Wildcard::_add(Token token) {
     if (token.kind == Kind::STAR) {
         if (!_tokens.empty() && _tokens.back().kind == Kind::STAR) return;  // "**" is "*"
         if (!_has_star) _first_star = _tokens.size();
@@ -119,14 +119,14 @@ bool Wildcard::matches(std::u32string_view text) const {
         if (!_tokens[n - i].matches(text[text.size() - i])) return false;
     }
     if (_first_star == _last_star) return true;
-    return match_between_stars(text.substr(head, text.size() - head - tail));
+    return _match_between_stars(text.substr(head, text.size() - head - tail));
 }
 
 // Tokens _first_star.._last_star against the text. Every token but "*" takes
 // exactly one character, so on a mismatch it is enough to let the most recent
 // "*" take one more character and retry: an earlier "*" could gain nothing the
 // later one cannot. At most O(pattern x text) steps, never exponential.
-bool Wildcard::match_between_stars(std::u32string_view text) const {
+bool Wildcard::_match_between_stars(std::u32string_view text) const {
     const std::size_t end = _last_star + 1;
     std::size_t p = _first_star;
     std::size_t t = 0;

@@ -35,10 +35,10 @@ class Wildcard {
         bool matches(char32_t c) const;
     };
 
-    static Token token_of(Kind kind, char32_t literal = 0);
-    static std::size_t parse_set(std::u32string_view pattern, std::size_t open, Token& token);
-    void add(Token token);
-    bool match_between_stars(std::u32string_view text) const;
+    static Token _token_of(Kind kind, char32_t literal = 0);
+    static std::size_t _parse_set(std::u32string_view pattern, std::size_t open, Token& token);
+    void _add(Token token);
+    bool _match_between_stars(std::u32string_view text) const;
 
     std::vector<Token> _tokens;
     std::size_t _min_length = 0;  // characters the text needs at least
