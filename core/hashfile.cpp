@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "platform/error.h"
+#include "platform/file_descriptor.h"
 
 namespace dorvex {
 
@@ -84,20 +85,6 @@ class Hasher {
     Algo _algo = Algo::MD5;
     EVP_MD_CTX* _ctx;
     blake3_hasher _blake3;
-};
-
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : _fd(fd) {}
-    ~FileDescriptor() {
-        if (_fd >= 0) ::close(_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return _fd; }
-
-  private:
-    int _fd;
 };
 
 // Fills buf up to n bytes unless the end of the file comes first.
