@@ -2,18 +2,26 @@
 // standard error, or under a pseudo-terminal of a given width.
 #pragma once
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "test_util.h"
 
 namespace dorvex::test {
 
@@ -24,10 +32,11 @@ struct RunResult {
 };
 
 struct RunOptions {
-    std::string cwd;               // working directory; empty: inherit
-    std::vector<std::string> env;  // "NAME=value" added to a clean environment
-    int pty_columns = 0;           // > 0: run under a pseudo-terminal this wide
-    int signal_after_ms = 0;       // > 0: send SIGINT after this long
+    std::string cwd = {};               // working directory; empty: inherit
+    std::vector<std::string> env = {};  // "NAME=value" added to a clean environment
+    int pty_columns = 0;                // > 0: run under a pseudo-terminal this wide
+    int signal_after_ms = 0;            // > 0: send SIGINT after this long, once it is caught
+    int kill_after_ms = 0;              // > 0: send SIGKILL after this long (a safety net)
 };
 
 namespace detail {
@@ -54,19 +63,42 @@ inline int wait_status(pid_t pid) {
     return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
 
-// Reads the given descriptors until all of them reach their end.
-inline void drain(std::vector<std::pair<int, std::string*>> fds, pid_t pid, int signal_after_ms) {
-    int waited = 0;
-    bool signalled = false;
+// Whether the process has its own SIGINT handler yet: before that (while the
+// program loads) an interrupt would simply kill it.
+inline bool catches_sigint(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("SigCgt:", 0) != 0) continue;
+        const unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
+        return (caught >> (SIGINT - 1)) & 1;
+    }
+    return false;
+}
+
+// Reads the given descriptors until all of them reach their end. Sends
+// SIGINT once `signal_after_ms` have passed and the program catches it, and
+// SIGKILL after
+// `kill_after_ms`, so a program that ignores the interrupt cannot hang a test.
+inline void drain(std::vector<std::pair<int, std::string*>> fds, pid_t pid, int signal_after_ms,
+                  int kill_after_ms) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    bool signalled = false, killed = false;
     while (!fds.empty()) {
         std::vector<pollfd> pfds;
         for (auto& [fd, sink] : fds) pfds.push_back({fd, POLLIN, 0});
-        int r = ::poll(pfds.data(), pfds.size(), 10);
+        int r = ::poll(pfds.data(), pfds.size(), 5);
         if (r < 0 && errno != EINTR) throw std::runtime_error("poll failed");
-        waited += 10;
-        if (signal_after_ms > 0 && !signalled && waited >= signal_after_ms) {
+        const auto waited =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        if (signal_after_ms > 0 && !signalled && waited >= signal_after_ms && catches_sigint(pid)) {
             ::kill(pid, SIGINT);
             signalled = true;
+        }
+        if (kill_after_ms > 0 && !killed && waited >= kill_after_ms) {
+            ::kill(pid, SIGKILL);
+            killed = true;
         }
         for (std::size_t i = pfds.size(); i-- > 0;) {
             if (pfds[i].revents == 0) continue;
@@ -101,7 +133,7 @@ inline RunResult run_dorvex(const std::vector<std::string>& args, const RunOptio
             ::tcsetattr(0, TCSANOW, &t);
             detail::exec_child(args, opts);
         }
-        detail::drain({{master, &result.out}}, pid, opts.signal_after_ms);
+        detail::drain({{master, &result.out}}, pid, opts.signal_after_ms, opts.kill_after_ms);
         result.status = detail::wait_status(pid);
         return result;
     }
@@ -119,9 +151,71 @@ inline RunResult run_dorvex(const std::vector<std::string>& args, const RunOptio
     }
     ::close(out[1]);
     ::close(err[1]);
-    detail::drain({{out[0], &result.out}, {err[0], &result.err}}, pid, opts.signal_after_ms);
+    detail::drain({{out[0], &result.out}, {err[0], &result.err}}, pid, opts.signal_after_ms,
+                  opts.kill_after_ms);
     result.status = detail::wait_status(pid);
     return result;
+}
+
+// The lines of `text` without their line feeds; a last line without one is kept.
+inline std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t nl = text.find('\n', start);
+        if (nl == std::string::npos) nl = text.size();
+        lines.push_back(text.substr(start, nl - start));
+        start = nl + 1;
+    }
+    return lines;
+}
+
+// The lines of `text`, each with its line feed; together they are `text`.
+inline std::vector<std::string> lines_with_ends(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t nl = text.find('\n', start);
+        std::size_t end = nl == std::string::npos ? text.size() : nl + 1;
+        lines.push_back(text.substr(start, end - start));
+        start = end;
+    }
+    return lines;
+}
+
+inline std::vector<std::string> sorted(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+// Characters of a UTF-8 text (continuation bytes are not counted).
+inline std::size_t utf8_length(const std::string& text) {
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
+
+// Creates the files (relative path -> content) below `root`, every one with
+// the same modification time, so runs see them as unchanged until a test
+// says otherwise.
+inline void make_files(const std::string& root, const std::map<std::string, std::string>& files,
+                       long long mtime = 1700000000) {
+    for (const auto& [rel, content] : files) {
+        write_file(root + "/" + rel, content);
+        set_mtime(root + "/" + rel, mtime);
+    }
+}
+
+// Rewrites a file with new content of the same length and gives it back its
+// old modification time: silent damage as a failing disk would leave it.
+inline void damage_file(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) throw std::runtime_error("stat " + path);
+    std::string content = read_file(path);
+    if (content.empty()) throw std::runtime_error("cannot damage an empty file " + path);
+    content[content.size() / 2] = static_cast<char>(content[content.size() / 2] ^ 0x01);
+    write_file(path, content);
+    set_mtime(path, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
 }
 
 }  // namespace dorvex::test
