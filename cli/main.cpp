@@ -1,5 +1,6 @@
 #include "cli/main.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -23,15 +24,29 @@ namespace {
 // workers and the result thread must never keep it alive.
 bool threads_started = false;
 
-// An interrupt ends the process at once, without waiting for any thread; an
-// index being written at that moment is still only a temporary file, which
-// is removed here, so the old index stays whole.
+// An interrupt ends the process without waiting for the walk: index files
+// being renamed into place at that moment are finished, those still being
+// written are only temporary files and are removed, and no new one is
+// started, so every index stays whole and nothing is left behind. Only the
+// main thread takes the signal (see start_threads), as it writes no index.
 extern "C" void on_interrupt(int) {
     static const char ABORT[] = "abort\n";
-    AtomicFile::remove_in_flight();
+    AtomicFile::close_for_exit();
     ssize_t ignored = ::write(STDOUT_FILENO, ABORT, sizeof ABORT - 1);
     (void)ignored;
     ::_exit(1);
+}
+
+// Threads started by `start` inherit a mask that blocks SIGINT, so the
+// interrupt always reaches the main thread.
+template <typename Start>
+void start_threads(Start start) {
+    sigset_t interrupt, old;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    ::pthread_sigmask(SIG_BLOCK, &interrupt, &old);
+    start();
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 void install_interrupt_handler() {
@@ -119,9 +134,12 @@ std::unique_ptr<Context> Main::process(const Options& options) {
 
     threads_started = true;
     std::vector<std::unique_ptr<IndexThread>> workers;
-    for (long i = 0; i < context->num_workers; ++i)
-        workers.push_back(std::make_unique<IndexThread>(*context));
-    std::thread results([this, &context] { _res_worker(*context); });
+    std::thread results;
+    start_threads([&] {
+        for (long i = 0; i < context->num_workers; ++i)
+            workers.push_back(std::make_unique<IndexThread>(*context));
+        results = std::thread([this, &context] { _res_worker(*context); });
+    });
 
     context->input_queue().join();
     for (long i = 0; i < context->num_workers; ++i) context->end_input();

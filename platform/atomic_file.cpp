@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <sched.h>
 #include <sys/random.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,9 +19,10 @@ namespace dorvex {
 namespace {
 
 // The in-flight table. A slot goes FREE -> CLAIMED (its owner fills in the
-// path) -> ACTIVE; a signal handler may take an ACTIVE slot to REMOVING and,
-// once the file is unlinked, to REMOVED. Only the owner makes a slot FREE
-// again, so a handler never reads a path that is being overwritten.
+// path and creates the file) -> ACTIVE; a signal handler may take an ACTIVE
+// slot to REMOVING and, once the file is unlinked, to REMOVED. The owner holds
+// it CLAIMED again while it renames the file. Only the owner makes a slot
+// FREE again, so a handler never reads a path that is being overwritten.
 enum SlotState : int { FREE, CLAIMED, ACTIVE, REMOVING, REMOVED };
 
 struct Slot {
@@ -31,14 +33,27 @@ static_assert(std::atomic<int>::is_always_lock_free, "signal handlers need lock-
 
 constinit Slot g_slots[AtomicFile::MAX_IN_FLIGHT]{};
 
+// Set for good by close_for_exit(): the process is ending.
+constinit std::atomic<bool> g_closed{false};
+
+// A writer that would start a file once the process is ending waits for the
+// end instead: anything it created now could no longer be cleaned up.
+void park_if_closed() noexcept {
+    if (!g_closed.load()) return;
+    for (;;) ::pause();
+}
+
+// The slot stays CLAIMED until the file exists (see the constructor).
 int claim_slot(const std::string& path) {
     if (path.size() >= PATH_MAX) return -1;  // open(2) would refuse it anyway
     for (std::size_t i = 0; i < AtomicFile::MAX_IN_FLIGHT; ++i) {
         int expected = FREE;
-        if (g_slots[i].state.compare_exchange_strong(expected, CLAIMED,
-                                                     std::memory_order_acquire)) {
+        if (g_slots[i].state.compare_exchange_strong(expected, CLAIMED)) {
+            if (g_closed.load()) {
+                g_slots[i].state.store(FREE);
+                park_if_closed();
+            }
             std::memcpy(g_slots[i].path, path.c_str(), path.size() + 1);
-            g_slots[i].state.store(ACTIVE, std::memory_order_release);
             return static_cast<int>(i);
         }
     }
@@ -105,6 +120,25 @@ void AtomicFile::remove_in_flight() noexcept {
     }
 }
 
+void AtomicFile::close_for_exit() noexcept {
+    g_closed.store(true);
+    // Creations and renames under way finish first (within reason: a file
+    // system that hangs must not make the interrupt hang too).
+    struct timespec now, deadline;
+    ::clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += 2;
+    for (Slot& slot : g_slots) {
+        while (slot.state.load() == CLAIMED) {
+            ::clock_gettime(CLOCK_MONOTONIC, &now);
+            if (now.tv_sec > deadline.tv_sec ||
+                (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec))
+                break;
+            sched_yield();
+        }
+    }
+    remove_in_flight();
+}
+
 AtomicFile::AtomicFile(std::string path) : _path(std::move(path)) {
     // A name taken by someone else (EEXIST) is practically impossible with 64
     // random bits, but costs only another try.
@@ -113,8 +147,12 @@ AtomicFile::AtomicFile(std::string path) : _path(std::move(path)) {
         // Listed before it exists, so that no moment is left in which the
         // file exists but a handler would not know it.
         _slot = claim_slot(_temp_path);
+        if (_slot < 0) park_if_closed();
         _fd = ::open(_temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (_fd >= 0) return;
+        if (_fd >= 0) {
+            if (_slot >= 0) g_slots[_slot].state.store(ACTIVE, std::memory_order_release);
+            return;
+        }
         const int err = errno;
         release_slot(std::exchange(_slot, -1));
         if ((err == EEXIST && attempt < 8) || err == EINTR) continue;
@@ -143,6 +181,12 @@ void AtomicFile::commit() {
     if (::fsync(_fd) != 0) _fail("fsync", errno);
     // close can report a delayed write error (NFS); it releases the fd anyway.
     if (::close(std::exchange(_fd, -1)) != 0) _fail("close", errno);
+    // Held CLAIMED while renaming, so that close_for_exit() lets the rename
+    // finish. When a handler has taken the file away, the rename below fails,
+    // unless the process is ending: then the writer just waits for the end.
+    int expected = ACTIVE;
+    if (_slot < 0 || !g_slots[_slot].state.compare_exchange_strong(expected, CLAIMED))
+        park_if_closed();
     // No fsync of the directory: a crash before the rename reaches the disk
     // leaves the old file, which is one of the two allowed outcomes.
     if (::rename(_temp_path.c_str(), _path.c_str()) != 0) _fail("rename", errno);

@@ -34,6 +34,13 @@ class AtomicFile {
     // about to end the process. Their writers then fail at commit.
     static void remove_in_flight() noexcept;
 
+    // For a signal handler that ends the process: from now on no writer
+    // creates or renames a temporary file (it waits for the end instead);
+    // creations and renames under way finish, then every temporary file in
+    // flight is unlinked. Async-signal-safe, but it must not run on a thread
+    // that is writing one of these files: block the signal in such threads.
+    static void close_for_exit() noexcept;
+
     // Creates the temporary file for `path`.
     explicit AtomicFile(std::string path);
     // Removes the temporary file unless commit() succeeded.
