@@ -18,17 +18,19 @@ IndexEntry IndexEntry::listed(std::string a) {
 IndexEntry IndexEntry::from_json(JsonValue value) {
     IndexEntry entry;
     if (!value.is_object()) return entry;
-    for (auto& [key, member] : value.as_object()) {
-        if (key == "mod")
-            entry.mod = std::move(member);
-        else if (key == "a")
-            entry.a = std::move(member);
-        else if (key == "h")
-            entry.h = std::move(member);
-        else if (key == "md5")
-            entry.md5 = std::move(member);
-    }
+    for (auto& [key, member] : value.as_object()) entry.take_member(key, std::move(member));
     return entry;
+}
+
+void IndexEntry::take_member(std::string_view key, JsonValue value) {
+    if (key == "mod")
+        mod = std::move(value);
+    else if (key == "a")
+        a = std::move(value);
+    else if (key == "h")
+        h = std::move(value);
+    else if (key == "md5")
+        md5 = std::move(value);
 }
 
 bool IndexEntry::same_h(const IndexEntry& other) const {

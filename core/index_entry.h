@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/json_value.h"
 
@@ -26,6 +27,9 @@ struct IndexEntry {
     // last one where a name repeats); others are dropped. A value that is not
     // an object gives an entry without members.
     static IndexEntry from_json(JsonValue value);
+    // Keeps one member of an entry object as read: "mod", "a", "h" or "md5"
+    // replace what the entry held; other names are dropped.
+    void take_member(std::string_view key, JsonValue value);
 
     // The older form: any entry with an "md5" member, whatever else it holds.
     bool has_md5() const { return md5.has_value(); }

@@ -97,15 +97,32 @@ void read_idx(JsonReader& reader, Members& members) {
     std::string key;
     bool first = true;
     reader.enter_object();
+    std::string member;
     while (reader.next_member(key)) {
-        JsonValue value = reader.read_value();
         if (!first) text.push_back(',');
         first = false;
         JsonWriter::write_string(key, text);
         text.push_back(':');
-        JsonWriter::write(value, text);
+        IndexEntry entry;
+        if (reader.next_is_object()) {
+            // The entry's members go straight into the entry, one by one.
+            reader.enter_object();
+            text.push_back('{');
+            bool first_member = true;
+            while (reader.next_member(member)) {
+                if (!first_member) text.push_back(',');
+                first_member = false;
+                JsonValue value = reader.read_value();
+                JsonWriter::write_string(member, text);
+                text.push_back(':');
+                JsonWriter::write(value, text);
+                entry.take_member(member, std::move(value));
+            }
+            text.push_back('}');
+        } else {
+            JsonWriter::write(reader.read_value(), text);  // no members
+        }
         if (text.size() >= PIECE) digest_update(ctx.get(), text);
-        IndexEntry entry = IndexEntry::from_json(std::move(value));
         if (auto name = wtf8_to_name(std::move(key)))
             entries.set(std::move(*name), std::move(entry));
     }

@@ -30,11 +30,12 @@ struct IndexFile {
     // its entries are read all the same.
     bool intact = true;
 
-    // Reads an index from its bytes; `path` serves the error messages. Of a
-    // repeated top-level member the last counts. Failures: not strict UTF-8, a byte-order mark, not
-    // exactly one JSON value, a top-level value or an "idx" that is not an object, or a first
-    // layout whose "data" is not text holding an array of objects that each
-    // have "name" (text), "mod" and "md5".
+    // Reads an index from its bytes; `path` serves the error messages. Of
+    // a repeated top-level member the last counts. Fails on: not strict
+    // UTF-8, a byte-order mark, not exactly one JSON value, a top-level value
+    // or an "idx" that is not an object, a first layout whose "data" is not
+    // text holding an array of objects that each have "name" (text), "mod"
+    // and "md5".
     static IndexFile parse(std::string_view bytes, const std::string& path);
 
     // Reads the whole file at `path`, then as parse.
