@@ -1,6 +1,5 @@
-// One file's record in an index: modification time in milliseconds (`mod`),
-// algorithm (`a`) and hex digest (`h`), or the older form with "md5". Values
-// read from a file are kept as they stand, unchecked, of any JSON type.
+// One file's record in an index: `mod` (ms), `a` (algorithm), `h` (digest), or
+// the older form with "md5"; values read are kept unchecked, of any JSON type.
 // to_current_form throws Error when the older form lacks "mod".
 #pragma once
 

@@ -1,7 +1,6 @@
-// The index file of one directory: reading it in any of its three layouts
-// with the integrity check of the current one, and the exact bytes of the
-// current layout for writing. Reading throws Error naming the file and the
-// fault, or SystemError when the file cannot be read.
+// The index file of a directory: reading its three layouts with the integrity
+// check, and the exact bytes of the current layout. Reading throws Error
+// naming the file and the fault, SystemError when it cannot be read.
 #pragma once
 
 #include <cstdint>

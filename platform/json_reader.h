@@ -1,7 +1,6 @@
-// Reads JSON (RFC 8259) into JsonValue, whole or object member by object
-// member. Hand-written: it keeps unpaired surrogate escapes as code points,
-// which JSON libraries refuse or replace. Throws Error saying what is wrong
-// and where (line and column).
+// Reads JSON (RFC 8259) into JsonValue, whole or member by member; keeps
+// unpaired surrogate escapes as code points, which libraries refuse (hence
+// hand-written). Throws Error saying what is wrong and where (line, column).
 #pragma once
 
 #include <cstddef>

@@ -1,8 +1,6 @@
-// A JSON value as read or to be written: null, true/false, integer, other
-// number (kept as its text), text, array, object with members in file order.
-// Hand-written, like json_reader and json_writer, because the index needs
-// unpaired surrogate escapes kept and one exact compact form, and no library
-// gives both. Accessors throw Error when the value is of another kind.
+// A JSON value: null, boolean, integer, other number (kept as its text), text,
+// array, object in file order. Hand-written, as no library keeps unpaired
+// surrogates and an exact compact form together. Accessors throw Error.
 #pragma once
 
 #include <compare>

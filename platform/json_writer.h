@@ -1,7 +1,6 @@
-// Writes a JsonValue in the one compact, ASCII-only form that index files and
-// their integrity hash share. Hand-written because no library writes exactly
-// this form together with unpaired surrogates. Throws Error for a text that
-// is not WTF-8, which no reader ever produces.
+// Writes a JsonValue in the one compact ASCII form that index files and their
+// integrity hash share; hand-written as no library writes exactly this form.
+// Throws Error for a text that is not WTF-8, which no reader produces.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,6 @@
-// Texts that may hold unpaired surrogates (WTF-8: UTF-8 in which a lone
-// surrogate takes the three-byte form and a pair is always one four-byte
-// character), and the exact mapping between file names and such texts.
-// Nothing here throws.
+// WTF-8 texts (UTF-8 where a lone surrogate has the three-byte form and a
+// pair is always one character) and the exact mapping between file names and
+// such texts. Nothing here throws.
 #pragma once
 
 #include <cstddef>
