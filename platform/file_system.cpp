@@ -103,24 +103,32 @@ std::string read_file(const std::string& path) {
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.is_open()) throw SystemError("open", path, errno);
     std::string content;
+    // The size fills the buffer in one go; what follows it (files in /proc
+    // report 0, and a file may grow while it is read) goes through a small
+    // buffer, so the string never doubles just to find the end.
     struct stat st;
-    // The size is only a hint for the buffer: files in /proc report 0, and a
-    // file may grow while it is read. The loop reads to the end regardless.
-    std::size_t chunk = 65536;
-    if (::fstat(fd.get(), &st) == 0 && st.st_size > 0)
-        chunk = static_cast<std::size_t>(st.st_size) + 1;
-    for (;;) {
-        const std::size_t used = content.size();
-        content.resize(used + chunk);
-        const ssize_t n = ::read(fd.get(), content.data() + used, chunk);
-        if (n < 0 && errno == EINTR) {
-            content.resize(used);
-            continue;
+    if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) {
+        content.resize(static_cast<std::size_t>(st.st_size));
+        std::size_t got = 0;
+        while (got < content.size()) {
+            const ssize_t n = ::read(fd.get(), content.data() + got, content.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) throw SystemError("read", path, errno);
+            if (n == 0) break;
+            got += static_cast<std::size_t>(n);
         }
+        if (got < content.size()) {
+            content.resize(got);
+            return content;
+        }
+    }
+    char tail[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), tail, sizeof tail);
+        if (n < 0 && errno == EINTR) continue;
         if (n < 0) throw SystemError("read", path, errno);
-        content.resize(used + static_cast<std::size_t>(n));
         if (n == 0) return content;
-        chunk = 65536;
+        content.append(tail, static_cast<std::size_t>(n));
     }
 }
 
