@@ -45,8 +45,11 @@ class Context {
     void log(Status stat, std::string path) {
         _result_queue->put(StatusEvent{stat, std::move(path)});
     }
+    // Progress hits come once per block read, far more often than the
+    // progress display changes: they do not wake the result thread, which
+    // takes them with the next status event or at its time-out.
     void hit(std::uint64_t cfiles = 0, std::uint64_t cbytes = 0) {
-        _result_queue->put(ProgressHit{cfiles, cbytes});
+        _result_queue->put_quiet(ProgressHit{cfiles, cbytes});
     }
     void add_input(std::string path, std::shared_ptr<const Ignore> ignore = nullptr,
                    std::shared_ptr<const DirTrail> trail = nullptr) {

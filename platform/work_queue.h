@@ -18,10 +18,15 @@ enum class Take { ITEM, END, EMPTY };
 template <class T>
 class WorkQueue {
   public:
-    void put(T item) { _push(std::optional<T>(std::move(item)), true); }
+    void put(T item) { _push(std::optional<T>(std::move(item)), true, true); }
+
+    // Like put, but wakes no waiting taker: the item waits for the next put,
+    // end marker or take_for time-out. For frequent items that need no prompt
+    // delivery, where a wake-up per item would cost more than the item.
+    void put_quiet(T item) { _push(std::optional<T>(std::move(item)), true, false); }
 
     // End markers are not counted as unfinished work.
-    void put_end() { _push(std::nullopt, false); }
+    void put_end() { _push(std::nullopt, false, true); }
 
     // Waits as long as it takes. ITEM fills `out`; END leaves it alone.
     Take take(T& out) {
@@ -50,13 +55,13 @@ class WorkQueue {
     }
 
   private:
-    void _push(std::optional<T>&& slot, bool counted) {
+    void _push(std::optional<T>&& slot, bool counted, bool wake) {
         {
             std::lock_guard lock(_mutex);
             _items.push_back(std::move(slot));
             if (counted) ++_unfinished;
         }
-        _not_empty.notify_one();
+        if (wake) _not_empty.notify_one();
     }
 
     Take _pop(T& out) {

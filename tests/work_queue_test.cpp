@@ -39,6 +39,32 @@ TEST(WorkQueue, TimedTakeReportsEmptyThenItem) {
     producer.join();
 }
 
+// A quiet item wakes no waiting taker (engine_tool's context switches show
+// it): a timed take finds it by its time-out at the latest, and the next
+// ordinary put delivers both in order.
+TEST(WorkQueue, QuietItemsWaitForTheNextWakeUpOrTheTimeOut) {
+    WorkQueue<int> q;
+    int v = 0;
+    std::thread producer([&] {
+        std::this_thread::sleep_for(20ms);
+        q.put_quiet(1);
+    });
+    EXPECT_EQ(q.take_for(300ms, v), Take::ITEM);
+    EXPECT_EQ(v, 1);
+    producer.join();
+
+    std::thread producer2([&] {
+        std::this_thread::sleep_for(20ms);
+        q.put_quiet(2);
+        q.put(3);
+    });
+    EXPECT_EQ(q.take(v), Take::ITEM);
+    EXPECT_EQ(v, 2);
+    EXPECT_EQ(q.take_for(0ms, v), Take::ITEM);
+    EXPECT_EQ(v, 3);
+    producer2.join();
+}
+
 // Consumers that put follow-up work before marking an item done, as the
 // directory walk does: join returns only once everything is done.
 TEST(WorkQueue, JoinWaitsForWorkPutWhileProcessing) {
