@@ -112,12 +112,13 @@ std::string hashfile(const std::string& path, std::string_view hash_algo, const 
 
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) throw SystemError("open", path, errno);
-    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-
     hasher.init(algo);
-    for (;;) {
+    for (bool first = true;; first = false) {
         std::size_t n = read_block(fd.get(), buffer.get(), BLOCKSIZE, path);
         if (n == 0) break;
+        // Read-ahead advice pays only for files longer than one block; for
+        // the many small ones it would be one more system call each.
+        if (first && n == BLOCKSIZE) ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
         hasher.update(buffer.get(), n);
         if (hit) hit(n);
     }
