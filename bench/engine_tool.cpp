@@ -1,0 +1,109 @@
+// Drives the checking engine alone over one tree, as the front end would but
+// without a terminal: a Context, the worker threads, and one thread draining
+// the result queue (counting statuses, files and bytes from the progress
+// hits). Prints files/s and MB/s; exits 1 when the run met damage or errors.
+//   engine_tool verify|update DIR [ALGO] [WORKERS]
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/context.h"
+#include "core/index_thread.h"
+
+namespace {
+
+using namespace dorvex;
+
+constexpr auto RESULT_TIMEOUT = std::chrono::milliseconds(200);  // as the result thread waits
+
+struct Counts {
+    std::array<std::uint64_t, 9> statuses{};
+    std::uint64_t files = 0;
+    std::uint64_t bytes = 0;
+    std::uint64_t hits = 0;
+};
+
+// What the result thread does with each item, less the printing.
+void drain(WorkQueue<ResultItem>& queue, Counts& counts) {
+    ResultItem item;
+    for (;;) {
+        const Take took = queue.take_for(RESULT_TIMEOUT, item);
+        if (took == Take::END) return;
+        if (took == Take::EMPTY) continue;
+        if (const auto* event = std::get_if<StatusEvent>(&item)) {
+            ++counts.statuses[static_cast<std::size_t>(event->stat)];
+        } else {
+            const auto& hit = std::get<ProgressHit>(item);
+            counts.files += hit.cfiles;
+            counts.bytes += hit.cbytes;
+            ++counts.hits;
+        }
+    }
+}
+
+int usage(const char* program) {
+    std::fprintf(stderr, "usage: %s verify|update DIR [md5|sha512|blake3] [WORKERS]\n", program);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3 || argc > 5) return usage(argv[0]);
+    const std::string mode = argv[1];
+    if (mode != "verify" && mode != "update") return usage(argv[0]);
+    Settings settings;
+    settings.update = mode == "update";
+    if (argc > 3) settings.hash_algo = argv[3];
+    if (argc > 4) settings.num_workers = std::atol(argv[4]);
+    if (settings.num_workers < 1) return usage(argv[0]);
+
+    try {
+        const auto start = std::chrono::steady_clock::now();
+        Context context(settings);
+        Counts counts;
+        context.add_input(argv[2]);
+        std::vector<std::unique_ptr<IndexThread>> workers;
+        for (long i = 0; i < settings.num_workers; ++i)
+            workers.push_back(std::make_unique<IndexThread>(context));
+        std::thread results(drain, std::ref(context.result_queue()), std::ref(counts));
+
+        context.input_queue().join();
+        for (long i = 0; i < settings.num_workers; ++i) context.end_input();
+        for (auto& worker : workers) worker->join();
+        context.result_queue().put_end();
+        results.join();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+        const auto n = [&](Status s) { return counts.statuses[static_cast<std::size_t>(s)]; };
+        std::printf(
+            "engine %s %s (%s, %ld workers): %llu files, %.1f MB in %.3f s: %.0f files/s, "
+            "%.1f MB/s; ok %llu, new %llu, upd %llu, iup %llu, DMG %llu, EIX %llu, EXC %llu, "
+            "%llu hits\n",
+            mode.c_str(), argv[2], settings.hash_algo.c_str(), settings.num_workers,
+            static_cast<unsigned long long>(counts.files), static_cast<double>(counts.bytes) / 1e6,
+            seconds, static_cast<double>(counts.files) / seconds,
+            static_cast<double>(counts.bytes) / 1e6 / seconds,
+            static_cast<unsigned long long>(n(Status::OK)),
+            static_cast<unsigned long long>(n(Status::NEW)),
+            static_cast<unsigned long long>(n(Status::UPDATE)),
+            static_cast<unsigned long long>(n(Status::UPDATE_INDEX)),
+            static_cast<unsigned long long>(n(Status::ERR_DMG)),
+            static_cast<unsigned long long>(n(Status::ERR_IDX)),
+            static_cast<unsigned long long>(n(Status::INTERNALEXCEPTION)),
+            static_cast<unsigned long long>(counts.hits));
+        const bool failed =
+            n(Status::ERR_DMG) + n(Status::ERR_IDX) + n(Status::INTERNALEXCEPTION) > 0;
+        return failed ? 1 : 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "engine_tool: %s\n", e.what());
+        return 1;
+    }
+}
