@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/logger.h"
@@ -52,13 +54,19 @@ class Main {
 
   private:
     void _res_worker(const Context& context);
-    void _log(Status stat, const std::string& path);
+    // Counts, logs and prints one status event; true when it printed a line.
+    bool _log(Status stat, const std::string& path);
     void _draw(const Context& context);
+    void _emit(std::initializer_list<std::string_view> pieces);
+    void _flush();
     void _cprint(const std::string& colour, const std::string& text);
     void _eprint(const std::string& colour, const std::string& text);
     void _print_timing();
 
     std::string _drawing;  // reused by every redraw of the progress display
+    // What the result thread has printed but not yet written (see _emit).
+    std::string _pending;
+    RateCalc::Clock::time_point _pending_since;
 };
 
 // The program's entry point; ends the process.

@@ -8,21 +8,60 @@
 
 namespace dorvex {
 
+namespace {
+
+using Clock = RateCalc::Clock;
+
+// The result thread's status lines and drawings are gathered while items keep
+// arriving and written together once the queue runs dry, the gathered bytes
+// would pass OUT_CHUNK or the oldest of them is OUT_HOLD old. The terminal
+// gets the same bytes in the same order, but a run over 100,000 small files
+// no longer costs 100,000 writes (and as many wake-ups of the terminal) for
+// progress lines that are overwritten at once.
+constexpr std::size_t OUT_CHUNK = 4096;  // PIPE_BUF: a pipe never splits one write
+constexpr auto OUT_HOLD = std::chrono::milliseconds(40);
+
+constexpr std::string_view CLEAR_LINE = "\x1b[0K";  // CLI::esc::clear_line()
+
+}  // namespace
+
+// A status event redraws the progress display at once. Only when an event
+// printed no line (an unchanged file, an ignored one, an index written) and
+// the next item already waiting is another status event is its drawing left
+// to that event: a directory's verdicts arrive together, and drawing each of
+// 100,000 unchanged files would cost more than hashing them, for lines that
+// are overwritten before anyone sees them. The last event of such a burst is
+// always drawn, as is every event once UPDATE_INTERVAL has passed without a
+// drawing, so the display never falls behind.
 void Main::_res_worker(const Context& context) {
-    using Clock = RateCalc::Clock;
     Clock::time_point last_draw = Clock::now();
+    bool draw_owed = false;  // a status event's drawing waits for the next item
     ResultItem item;
     for (;;) {
-        const Take taken = result_queue->take_for(TAKE_TIMEOUT, item);
+        Take taken = result_queue->take_for(std::chrono::milliseconds(0), item);
+        if (draw_owed && !(taken == Take::ITEM && std::holds_alternative<StatusEvent>(item))) {
+            last_draw = Clock::now();
+            _draw(context);
+            draw_owed = false;
+        }
+        if (taken == Take::EMPTY) {
+            _flush();
+            taken = result_queue->take_for(TAKE_TIMEOUT, item);
+        }
         const Clock::time_point now = Clock::now();
         if (taken == Take::END) {
-            if (progress == Progress::Fancy) CLI::printline("");
+            // printline with no text: blanks the progress line and moves below it.
+            if (progress == Progress::Fancy) _emit({CLEAR_LINE, "\n"});
+            _flush();
             return;
         }
         if (taken == Take::ITEM) {
             if (const auto* event = std::get_if<StatusEvent>(&item)) {
-                _log(event->stat, event->path);
-                last_draw = Clock::time_point::min();  // every status event redraws
+                const bool printed = _log(event->stat, event->path);
+                if (printed || now - last_draw >= UPDATE_INTERVAL)
+                    last_draw = Clock::time_point::min();  // drawn in this pass
+                else
+                    draw_owed = true;
             } else {
                 const auto& hit = std::get<ProgressHit>(item);
                 fps.push(now, hit.cfiles);
@@ -32,9 +71,25 @@ void Main::_res_worker(const Context& context) {
         }
         if (last_draw + UPDATE_INTERVAL < now) {
             last_draw = now;
+            draw_owed = false;
             _draw(context);
         }
+        if (!_pending.empty() && now - _pending_since >= OUT_HOLD) _flush();
     }
+}
+
+void Main::_emit(std::initializer_list<std::string_view> pieces) {
+    std::size_t size = 0;
+    for (std::string_view piece : pieces) size += piece.size();
+    if (!_pending.empty() && _pending.size() + size > OUT_CHUNK) _flush();
+    if (_pending.empty()) _pending_since = Clock::now();
+    for (std::string_view piece : pieces) _pending.append(piece);
+}
+
+void Main::_flush() {
+    if (_pending.empty()) return;
+    CLI::write(_pending);
+    _pending.clear();
 }
 
 void Main::_draw(const Context& context) {
@@ -47,14 +102,14 @@ void Main::_draw(const Context& context) {
     } else {
         return;
     }
-    CLI::write(_drawing);
+    _emit({_drawing});
 }
 
-void Main::_log(Status stat, const std::string& path) {
+bool Main::_log(Status stat, const std::string& path) {
     switch (stat) {
         case Status::UPDATE_INDEX:
             ++num_idx_upd;
-            return;
+            return false;
         case Status::ERR_DMG:
             ++total, dmg_list.push_back(path);
             break;
@@ -80,9 +135,12 @@ void Main::_log(Status stat, const std::string& path) {
     const std::string_view code = status_code(stat);
     if (log_verbose || !routine) log.log(level, std::string(code) + " " + path);
     if (verbose || !routine) {
-        const std::string& colour = level >= WARNING ? palette.CLI_ALERT_FG : std::string();
-        CLI::printline(colour, code, " ", path, CLI::style::reset);
+        // One printline of the colour, code, blank, path and reset.
+        const std::string_view colour = level >= WARNING ? palette.CLI_ALERT_FG : "";
+        _emit({colour, code, " ", path, CLI::style::reset, CLEAR_LINE, "\n"});
+        return true;
     }
+    return false;
 }
 
 }  // namespace dorvex
