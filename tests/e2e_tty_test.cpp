@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -146,6 +147,26 @@ TEST_F(E2eTty, FancyUpdateRun) {
         previous = std::stol(m[1]);
     }
     EXPECT_EQ(previous, 2);
+}
+
+TEST_F(E2eTty, FancyDisplayEndsOnTheFinalCount) {
+    // Unchanged files print nothing; however their drawings are spread, the
+    // last one before the blank line shows every file counted.
+    std::map<std::string, std::string> files;
+    for (int i = 0; i < 300; ++i) files["f" + std::to_string(i)] = std::to_string(i);
+    make_files(tmp / "t", files);
+    index_tree();
+    RunResult r = run({"t"});
+    EXPECT_EQ(r.status, 0);
+    Screen s = split_drawings(r.out, DRAW_START, DRAW_END);
+    ASSERT_GE(s.drawings.size(), 1u) << r.out;
+    EXPECT_EQ(s.at.back(), 0u) << "only drawings come before the blank line";
+    EXPECT_NE(s.drawings.back().find("[RO:5]   300 files "), std::string::npos)
+        << s.drawings.back();
+    const std::string head = "\x1b[0K\n" + GREEN + "Processed 300 files in readonly mode." + END;
+    ASSERT_GT(s.text.size(), head.size());
+    EXPECT_EQ(s.text.substr(0, head.size()), head);
+    EXPECT_TRUE(std::regex_match(s.text.substr(head.size()), TIMING)) << s.text;
 }
 
 TEST_F(E2eTty, FancyDamageAndNoChanges) {
