@@ -136,7 +136,8 @@ bool Main::_log(Status stat, const std::string& path) {
     if (log_verbose || !routine) log.log(level, std::string(code) + " " + path);
     if (verbose || !routine) {
         // One printline of the colour, code, blank, path and reset.
-        const std::string_view colour = level >= WARNING ? palette.CLI_ALERT_FG : "";
+        const std::string_view colour =
+            level >= WARNING ? std::string_view(palette.CLI_ALERT_FG) : std::string_view();
         _emit({colour, code, " ", path, CLI::style::reset, CLEAR_LINE, "\n"});
         return true;
     }
