@@ -184,7 +184,16 @@ class E2eCli : public TempDirTest {
 
 TEST_F(E2eCli, HelpScreenOnStandardOutputWithStatus0) {
     const std::vector<std::vector<std::string>> cases = {
-        {"-h"}, {"--help"}, {"--he"}, {"-h", "t"}, {"-u", "--help", "t"}, {}, {"-q"}, {"-v", "-u"}};
+        {"-h"},
+        {"--help"},
+        {"--he"},
+        {"-h", "t"},
+        {"-u", "--help", "t"},
+        {},
+        {"-q"},
+        {"-v", "-u"},
+        // Help comes before the log file is opened.
+        {"-l", "missing/dir/log", "-h"}};
     for (const auto& args : cases) {
         SCOPED_TRACE(::testing::PrintToString(args));
         RunResult r = run(args);
@@ -215,6 +224,11 @@ TEST_F(E2eCli, HelpScreenTakesTheTerminalWidth) {
     RunResult r = run_dorvex({"-h"}, RunOptions{.cwd = tmp.path(), .env = {}, .pty_columns = 60});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, HELP_60);
+    // COLUMNS of 0 or no number leaves the terminal's own width.
+    for (const std::string columns : {"COLUMNS=0", "COLUMNS=wide"}) {
+        r = run_dorvex({"-h"}, RunOptions{.cwd = tmp.path(), .env = {columns}, .pty_columns = 60});
+        EXPECT_EQ(r.out, HELP_60) << columns;
+    }
     // COLUMNS wins over the terminal's own width.
     r = run_dorvex({}, RunOptions{.cwd = tmp.path(), .env = {"COLUMNS=200"}, .pty_columns = 60});
     EXPECT_EQ(r.status, 0);
@@ -386,7 +400,8 @@ TEST_F(E2eCli, LogVerboseLogsUnchangedAndIgnoredFiles) {
 }
 
 TEST_F(E2eCli, WithoutLogFileNothingIsLogged) {
-    RunResult r = run({"--log-verbose", "-u", "t"});
+    // An empty log file name names no log file.
+    RunResult r = run({"--log-verbose", "-l", "", "-u", "t"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out,
               "new t/a\x1b[0m\x1b[0K\nProcessed 1 file.\n- 1 directory was updated\n"
