@@ -34,6 +34,10 @@ IndexThread::IndexThread(Context& context)
       _input_queue(context.input_queue()),
       _t([this] { _run(); }) {}
 
+IndexThread::~IndexThread() {
+    if (_t.joinable()) _t.detach();
+}
+
 void IndexThread::join() {
     if (_t.joinable()) _t.join();
 }

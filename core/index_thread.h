@@ -15,6 +15,9 @@ class IndexThread {
   public:
     // Starts the worker's thread at once.
     explicit IndexThread(Context& context);
+    // A worker that was never joined (the driver failed while starting the
+    // threads) is let go: it must never keep the process alive.
+    ~IndexThread();
     IndexThread(const IndexThread&) = delete;
     IndexThread& operator=(const IndexThread&) = delete;
 
