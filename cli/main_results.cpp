@@ -1,5 +1,7 @@
 // The result thread of Main: counts, prints and logs status events, feeds
 // progress hits to the rate calculators and redraws the progress display.
+#include <algorithm>
+#include <chrono>
 #include <variant>
 
 #include "cli/cli.h"
@@ -12,12 +14,12 @@ namespace {
 
 using Clock = RateCalc::Clock;
 
-// The result thread's status lines and drawings are gathered while items keep
-// arriving and written together once the queue runs dry, the gathered bytes
-// would pass OUT_CHUNK or the oldest of them is OUT_HOLD old. The terminal
-// gets the same bytes in the same order, but a run over 100,000 small files
-// no longer costs 100,000 writes (and as many wake-ups of the terminal) for
-// progress lines that are overwritten at once.
+// The result thread's status lines and drawings are gathered and written
+// together once the oldest of them is OUT_HOLD old (or at once when the
+// gathered bytes would pass OUT_CHUNK, when the queue has been idle for a
+// take time-out, and at the end). The terminal gets the same bytes in the
+// same order, at most OUT_HOLD later, but a run over 100,000 small files no
+// longer costs 100,000 writes (and as many wake-ups of the terminal).
 constexpr std::size_t OUT_CHUNK = 4096;  // PIPE_BUF: a pipe never splits one write
 constexpr auto OUT_HOLD = std::chrono::milliseconds(40);
 
@@ -27,28 +29,32 @@ constexpr std::string_view CLEAR_LINE = "\x1b[0K";  // CLI::esc::clear_line()
 
 // A status event redraws the progress display at once. Only when an event
 // printed no line (an unchanged file, an ignored one, an index written) and
-// the next item already waiting is another status event is its drawing left
-// to that event: a directory's verdicts arrive together, and drawing each of
-// 100,000 unchanged files would cost more than hashing them, for lines that
-// are overwritten before anyone sees them. The last event of such a burst is
-// always drawn, as is every event once UPDATE_INTERVAL has passed without a
-// drawing, so the display never falls behind.
+// the next item to arrive while the output is held is another status event,
+// is its drawing left to that event: a directory's verdicts arrive together,
+// and drawing each of 100,000 unchanged files would cost more than hashing
+// them, for lines that are overwritten before anyone sees them. The last
+// event of such a burst is always drawn, before any later item is handled,
+// as is every event once UPDATE_INTERVAL has passed without a drawing.
 void Main::_res_worker(const Context& context) {
-    Clock::time_point last_draw = Clock::now();
+    const bool draws = progress == Progress::Fancy || progress == Progress::Plain;
+    Clock::time_point now = Clock::now();
+    Clock::time_point last_draw = now;
     bool draw_owed = false;  // a status event's drawing waits for the next item
     ResultItem item;
     for (;;) {
-        Take taken = result_queue->take_for(std::chrono::milliseconds(0), item);
+        auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(TAKE_TIMEOUT);
+        if (draw_owed || !_pending.empty()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(_pending_since +
+                                                                                    OUT_HOLD - now);
+            timeout = std::clamp(left, std::chrono::milliseconds(0), timeout);
+        }
+        const Take taken = result_queue->take_for(timeout, item);
+        now = Clock::now();
         if (draw_owed && !(taken == Take::ITEM && std::holds_alternative<StatusEvent>(item))) {
-            last_draw = Clock::now();
+            last_draw = now;
             _draw(context);
             draw_owed = false;
         }
-        if (taken == Take::EMPTY) {
-            _flush();
-            taken = result_queue->take_for(TAKE_TIMEOUT, item);
-        }
-        const Clock::time_point now = Clock::now();
         if (taken == Take::END) {
             // printline with no text: blanks the progress line and moves below it.
             if (progress == Progress::Fancy) _emit({CLEAR_LINE, "\n"});
@@ -58,10 +64,12 @@ void Main::_res_worker(const Context& context) {
         if (taken == Take::ITEM) {
             if (const auto* event = std::get_if<StatusEvent>(&item)) {
                 const bool printed = _log(event->stat, event->path);
-                if (printed || now - last_draw >= UPDATE_INTERVAL)
+                if (printed || !draws || now - last_draw >= UPDATE_INTERVAL) {
                     last_draw = Clock::time_point::min();  // drawn in this pass
-                else
+                } else {
+                    if (!draw_owed && _pending.empty()) _pending_since = now;
                     draw_owed = true;
+                }
             } else {
                 const auto& hit = std::get<ProgressHit>(item);
                 fps.push(now, hit.cfiles);
@@ -74,7 +82,8 @@ void Main::_res_worker(const Context& context) {
             draw_owed = false;
             _draw(context);
         }
-        if (!_pending.empty() && now - _pending_since >= OUT_HOLD) _flush();
+        if (!_pending.empty() && (taken == Take::EMPTY || now - _pending_since >= OUT_HOLD))
+            _flush();
     }
 }
 
