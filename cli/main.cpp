@@ -1,9 +1,12 @@
 #include "cli/main.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -24,13 +27,36 @@ namespace {
 // workers and the result thread must never keep it alive.
 bool threads_started = false;
 
+std::atomic<bool> interrupted{false};
+std::atomic<int> writers{0};  // result-thread writes under way
+
+// Waits, within reason, for the result thread's write under way (if any):
+// it runs on another thread, as only the main thread takes the signal.
+void wait_for_writers() noexcept {
+    struct timespec now, deadline;
+    ::clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_nsec += 200'000'000;
+    if (deadline.tv_nsec >= 1'000'000'000) deadline.tv_sec += 1, deadline.tv_nsec -= 1'000'000'000;
+    while (writers.load() > 0) {
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec > deadline.tv_sec ||
+            (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec))
+            return;
+        sched_yield();
+    }
+}
+
 // An interrupt ends the process without waiting for the walk: index files
 // being renamed into place at that moment are finished, those still being
 // written are only temporary files and are removed, and no new one is
 // started, so every index stays whole and nothing is left behind. Only the
 // main thread takes the signal (see start_threads), as it writes no index.
+// "abort" is the last line: a write of the result thread under way ends
+// first, and none starts after it.
 extern "C" void on_interrupt(int) {
     static const char ABORT[] = "abort\n";
+    interrupted.store(true);
+    wait_for_writers();
     AtomicFile::close_for_exit();
     ssize_t ignored = ::write(STDOUT_FILENO, ABORT, sizeof ABORT - 1);
     (void)ignored;
@@ -82,6 +108,17 @@ void print_error(const std::string& message) {
 }
 
 }  // namespace
+
+bool begin_run_output() noexcept {
+    writers.fetch_add(1);
+    if (!interrupted.load()) return true;
+    writers.fetch_sub(1);
+    return false;
+}
+
+void end_run_output() noexcept {
+    writers.fetch_sub(1);
+}
 
 Main::Main()
     : log(process_logger()),

@@ -72,4 +72,10 @@ class Main {
 // The program's entry point; ends the process.
 int main(int argc, char** argv);
 
+// Brackets each write of the result thread. After an interrupt no write
+// starts (begin_run_output is false: write nothing), and the interrupt waits
+// for one under way, so "abort" is the last thing a run prints.
+bool begin_run_output() noexcept;
+void end_run_output() noexcept;
+
 }  // namespace dorvex

@@ -97,7 +97,12 @@ void Main::_emit(std::initializer_list<std::string_view> pieces) {
 
 void Main::_flush() {
     if (_pending.empty()) return;
-    CLI::write(_pending);
+    if (begin_run_output()) {
+        struct End {
+            ~End() { end_run_output(); }
+        } end;
+        CLI::write(_pending);
+    }
     _pending.clear();
 }
 

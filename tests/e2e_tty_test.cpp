@@ -378,8 +378,7 @@ TEST_F(E2eTty, InterruptWhileIndexesAreWrittenLeavesEveryIndexWhole) {
                                                                .pty_columns = 0,
                                                                .signal_after_ms = delay,
                                                                .kill_after_ms = 20000});
-        // Status lines may still come while the process ends, but each line
-        // stays whole and "abort" stands on a line of its own.
+        // Whole status lines, and "abort" last.
         EXPECT_TRUE(r.status == 0 || r.status == 1) << r.status;
         std::size_t aborts = 0;
         for (const std::string& line : lines_with_ends(r.out)) {
@@ -389,6 +388,7 @@ TEST_F(E2eTty, InterruptWhileIndexesAreWrittenLeavesEveryIndexWhole) {
                 EXPECT_TRUE(line.starts_with("new t/d") && line.ends_with("/f" + END)) << line;
         }
         EXPECT_EQ(aborts, r.status == 1 ? 1u : 0u);
+        EXPECT_TRUE(r.status == 0 || r.out.ends_with("abort\n")) << r.out;
         EXPECT_EQ(temporary_files(tmp.path()), std::vector<std::string>{});
         // Whatever was written is a whole index: a check finds no damaged one.
         r = run_dorvex({"-q", "t"}, RunOptions{.cwd = tmp.path()});
