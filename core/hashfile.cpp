@@ -44,6 +44,20 @@ std::string to_hex(const unsigned char* bytes, std::size_t n) {
     return out;
 }
 
+// The BLAKE3 library detects the processor's features on first use and keeps
+// them in a plain global, so two workers hashing their first files at once
+// would race on it. A thread-safe static does the first use once.
+void blake3_detect_features_once() {
+    static const bool detected = [] {
+        blake3_hasher hasher;
+        blake3_hasher_init(&hasher);
+        unsigned char out[BLAKE3_OUT_LEN];
+        blake3_hasher_finalize(&hasher, out, BLAKE3_OUT_LEN);
+        return true;
+    }();
+    (void)detected;
+}
+
 // One digest state per thread, reused for every file that thread hashes.
 class Hasher {
   public:
@@ -55,6 +69,7 @@ class Hasher {
     void init(Algo algo) {
         _algo = algo;
         if (algo == Algo::BLAKE3) {
+            blake3_detect_features_once();
             blake3_hasher_init(&_blake3);
         } else if (EVP_DigestInit_ex(_ctx, evp_md(algo), nullptr) != 1) {
             throw Error("OpenSSL: digest initialisation failed");
