@@ -54,8 +54,8 @@ class Main {
 
   private:
     void _res_worker(const Context& context);
-    // Counts, logs and prints one status event; true when it printed a line.
-    bool _log(Status stat, const std::string& path);
+    // Counts, logs and prints one status event.
+    void _log(Status stat, const std::string& path);
     void _draw(const Context& context);
     void _emit(std::initializer_list<std::string_view> pieces);
     void _flush();

@@ -27,34 +27,22 @@ constexpr std::string_view CLEAR_LINE = "\x1b[0K";  // CLI::esc::clear_line()
 
 }  // namespace
 
-// A status event redraws the progress display at once. Only when an event
-// printed no line (an unchanged file, an ignored one, an index written) and
-// the next item to arrive while the output is held is another status event,
-// is its drawing left to that event: a directory's verdicts arrive together,
-// and drawing each of 100,000 unchanged files would cost more than hashing
-// them, for lines that are overwritten before anyone sees them. The last
-// event of such a burst is always drawn, before any later item is handled,
-// as is every event once UPDATE_INTERVAL has passed without a drawing.
+// Every status event redraws the progress display at once, printed or not;
+// between events it is redrawn at most every UPDATE_INTERVAL. Drawings are
+// cheap: what costs is writing each one, which the gathering above takes care of.
 void Main::_res_worker(const Context& context) {
-    const bool draws = progress == Progress::Fancy || progress == Progress::Plain;
     Clock::time_point now = Clock::now();
     Clock::time_point last_draw = now;
-    bool draw_owed = false;  // a status event's drawing waits for the next item
     ResultItem item;
     for (;;) {
         auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(TAKE_TIMEOUT);
-        if (draw_owed || !_pending.empty()) {
+        if (!_pending.empty()) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(_pending_since +
                                                                                     OUT_HOLD - now);
             timeout = std::clamp(left, std::chrono::milliseconds(0), timeout);
         }
         const Take taken = result_queue->take_for(timeout, item);
         now = Clock::now();
-        if (draw_owed && !(taken == Take::ITEM && std::holds_alternative<StatusEvent>(item))) {
-            last_draw = now;
-            _draw(context);
-            draw_owed = false;
-        }
         if (taken == Take::END) {
             // printline with no text: blanks the progress line and moves below it.
             if (progress == Progress::Fancy) _emit({CLEAR_LINE, "\n"});
@@ -63,13 +51,8 @@ void Main::_res_worker(const Context& context) {
         }
         if (taken == Take::ITEM) {
             if (const auto* event = std::get_if<StatusEvent>(&item)) {
-                const bool printed = _log(event->stat, event->path);
-                if (printed || !draws || now - last_draw >= UPDATE_INTERVAL) {
-                    last_draw = Clock::time_point::min();  // drawn in this pass
-                } else {
-                    if (!draw_owed && _pending.empty()) _pending_since = now;
-                    draw_owed = true;
-                }
+                _log(event->stat, event->path);
+                last_draw = Clock::time_point::min();  // drawn in this pass
             } else {
                 const auto& hit = std::get<ProgressHit>(item);
                 fps.push(now, hit.cfiles);
@@ -79,7 +62,6 @@ void Main::_res_worker(const Context& context) {
         }
         if (last_draw + UPDATE_INTERVAL < now) {
             last_draw = now;
-            draw_owed = false;
             _draw(context);
         }
         if (!_pending.empty() && (taken == Take::EMPTY || now - _pending_since >= OUT_HOLD))
@@ -119,11 +101,11 @@ void Main::_draw(const Context& context) {
     _emit({_drawing});
 }
 
-bool Main::_log(Status stat, const std::string& path) {
+void Main::_log(Status stat, const std::string& path) {
     switch (stat) {
         case Status::UPDATE_INDEX:
             ++num_idx_upd;
-            return false;
+            return;
         case Status::ERR_DMG:
             ++total, dmg_list.push_back(path);
             break;
@@ -153,9 +135,7 @@ bool Main::_log(Status stat, const std::string& path) {
         const std::string_view colour =
             level >= WARNING ? std::string_view(palette.CLI_ALERT_FG) : std::string_view();
         _emit({colour, code, " ", path, CLI::style::reset, CLEAR_LINE, "\n"});
-        return true;
     }
-    return false;
 }
 
 }  // namespace dorvex

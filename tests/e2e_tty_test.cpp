@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -150,8 +151,9 @@ TEST_F(E2eTty, FancyUpdateRun) {
 }
 
 TEST_F(E2eTty, FancyDisplayEndsOnTheFinalCount) {
-    // Unchanged files print nothing; however their drawings are spread, the
-    // last one before the blank line shows every file counted.
+    // Unchanged files print nothing, yet each of them is drawn: the counts
+    // 1 to 300 all appear, and the last drawing before the blank line shows
+    // every file counted.
     std::map<std::string, std::string> files;
     for (int i = 0; i < 300; ++i) files["f" + std::to_string(i)] = std::to_string(i);
     make_files(tmp / "t", files);
@@ -163,6 +165,13 @@ TEST_F(E2eTty, FancyDisplayEndsOnTheFinalCount) {
     EXPECT_EQ(s.at.back(), 0u) << "only drawings come before the blank line";
     EXPECT_NE(s.drawings.back().find("[RO:5]   300 files "), std::string::npos)
         << s.drawings.back();
+    std::set<long> counts;
+    static const std::regex count("\\[RO:5\\] +(\\d+) files ");
+    for (const std::string& d : s.drawings) {
+        std::smatch m;
+        if (std::regex_search(d, m, count)) counts.insert(std::stol(m[1]));
+    }
+    for (long n = 1; n <= 300; ++n) EXPECT_TRUE(counts.count(n)) << "no drawing shows " << n;
     const std::string head = "\x1b[0K\n" + GREEN + "Processed 300 files in readonly mode." + END;
     ASSERT_GT(s.text.size(), head.size());
     EXPECT_EQ(s.text.substr(0, head.size()), head);
