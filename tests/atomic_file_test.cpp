@@ -34,15 +34,7 @@ std::vector<std::string> names_in(const std::string& dir) {
     return names;
 }
 
-template <class Fn>
-void expect_error(Fn fn, const std::string& message) {
-    try {
-        fn();
-        ADD_FAILURE() << "no error, expected: " << message;
-    } catch (const SystemError& e) {
-        EXPECT_EQ(e.what(), message);
-    }
-}
+using test::expect_system_error;
 
 class AtomicFileTest : public test::TempDirTest {};
 
@@ -92,15 +84,15 @@ TEST_F(AtomicFileTest, ASymlinkAtTheTargetIsReplacedNotWrittenThrough) {
 
 TEST_F(AtomicFileTest, FailedRenameKeepsTheOldTargetAndRemovesTheTemporaryFile) {
     write_file(tmp / "index/keep", "old");
-    expect_error([&] { AtomicFile::write(tmp / "index", "new"); },
-                 "rename '" + tmp / "index" + "': Is a directory");
+    expect_system_error([&] { AtomicFile::write(tmp / "index", "new"); },
+                        "rename '" + tmp / "index" + "': Is a directory");
     EXPECT_EQ(read_file(tmp / "index/keep"), "old");
     EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"index"});
 }
 
 TEST_F(AtomicFileTest, MissingDirectoryFailsAtCreate) {
-    expect_error([&] { AtomicFile::write(tmp / "missing/index", "new"); },
-                 "create '" + tmp / "missing/index" + "': No such file or directory");
+    expect_system_error([&] { AtomicFile::write(tmp / "missing/index", "new"); },
+                        "create '" + tmp / "missing/index" + "': No such file or directory");
     EXPECT_TRUE(names_in(tmp.path()).empty());
 }
 
@@ -128,8 +120,8 @@ TEST_F(AtomicFileTest, FailedWriteKeepsTheOldContentAndRemovesTheTemporaryFile) 
     write_file(tmp / "index", "old content");
     {
         FileSizeLimit limit(1000);
-        expect_error([&] { AtomicFile::write(tmp / "index", std::string(5000, 'x')); },
-                     "write '" + tmp / "index" + "': File too large");
+        expect_system_error([&] { AtomicFile::write(tmp / "index", std::string(5000, 'x')); },
+                            "write '" + tmp / "index" + "': File too large");
     }
     EXPECT_EQ(read_file(tmp / "index"), "old content");
     EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"index"});
@@ -182,8 +174,8 @@ TEST_F(AtomicFileTest, RemoveInFlightUnlinksPendingFilesAndTheirCommitFails) {
     file.append("new");
     AtomicFile::remove_in_flight();
     EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"index"});
-    expect_error([&] { file.commit(); },
-                 "rename '" + tmp / "index" + "': No such file or directory");
+    expect_system_error([&] { file.commit(); },
+                        "rename '" + tmp / "index" + "': No such file or directory");
     EXPECT_EQ(read_file(tmp / "index"), "old");
     // The table's slots are free again: later writes go on as usual.
     AtomicFile::write(tmp / "index", "newer");

@@ -27,16 +27,7 @@ std::vector<std::string> names_of(const std::vector<DirEntry>& entries) {
     return names;
 }
 
-// Expects `fn` to throw a SystemError whose message is exactly `message`.
-template <class Fn>
-void expect_error(Fn fn, const std::string& message) {
-    try {
-        fn();
-        ADD_FAILURE() << "no error, expected: " << message;
-    } catch (const SystemError& e) {
-        EXPECT_EQ(e.what(), message);
-    }
-}
+using test::expect_system_error;
 
 class FileSystemTest : public test::TempDirTest {};
 
@@ -63,10 +54,10 @@ TEST_F(FileSystemTest, EmptyDirectoryListsNothing) {
 
 TEST_F(FileSystemTest, ListingFailuresNameThePath) {
     write_file(tmp / "file", "x");
-    expect_error([&] { list_directory(tmp / "missing"); },
-                 "open directory '" + tmp / "missing" + "': No such file or directory");
-    expect_error([&] { list_directory(tmp / "file"); },
-                 "open directory '" + tmp / "file" + "': Not a directory");
+    expect_system_error([&] { list_directory(tmp / "missing"); },
+                        "open directory '" + tmp / "missing" + "': No such file or directory");
+    expect_system_error([&] { list_directory(tmp / "file"); },
+                        "open directory '" + tmp / "file" + "': Not a directory");
 }
 
 TEST_F(FileSystemTest, ListingFollowsALinkToADirectory) {
@@ -184,7 +175,7 @@ TEST_F(FileSystemTest, ExistsFollowsLinks) {
 
 TEST_F(FileSystemTest, ExistsReportsFailuresOtherThanAbsence) {
     const std::string too_long = tmp / std::string(300, 'n');
-    expect_error([&] { exists(too_long); }, "stat '" + too_long + "': File name too long");
+    expect_system_error([&] { exists(too_long); }, "stat '" + too_long + "': File name too long");
 }
 
 TEST_F(FileSystemTest, ModificationTimeKeepsNanosecondsAndFollowsLinks) {
@@ -207,8 +198,8 @@ TEST_F(FileSystemTest, ModificationTimeKeepsNanosecondsAndFollowsLinks) {
 
 TEST_F(FileSystemTest, ModificationTimeFailureNamesThePath) {
     ASSERT_EQ(::symlink("nowhere", (tmp / "dangling").c_str()), 0);
-    expect_error([&] { modification_time(tmp / "dangling"); },
-                 "stat '" + tmp / "dangling" + "': No such file or directory");
+    expect_system_error([&] { modification_time(tmp / "dangling"); },
+                        "stat '" + tmp / "dangling" + "': No such file or directory");
 }
 
 TEST_F(FileSystemTest, ReadsWholeFilesExactly) {
@@ -232,10 +223,12 @@ TEST_F(FileSystemTest, ReadFailuresNameThePath) {
     std::filesystem::create_directory(tmp / "dir");
     // stat calls this a regular file, but reading its offset 0 fails, also as root.
     ASSERT_EQ(::symlink("/proc/self/mem", (tmp / "mem").c_str()), 0);
-    expect_error([&] { read_file(tmp / "missing"); },
-                 "open '" + tmp / "missing" + "': No such file or directory");
-    expect_error([&] { read_file(tmp / "dir"); }, "read '" + tmp / "dir" + "': Is a directory");
-    expect_error([&] { read_file(tmp / "mem"); }, "read '" + tmp / "mem" + "': Input/output error");
+    expect_system_error([&] { read_file(tmp / "missing"); },
+                        "open '" + tmp / "missing" + "': No such file or directory");
+    expect_system_error([&] { read_file(tmp / "dir"); },
+                        "read '" + tmp / "dir" + "': Is a directory");
+    expect_system_error([&] { read_file(tmp / "mem"); },
+                        "read '" + tmp / "mem" + "': Input/output error");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/ignore.h"
+#include "engine_events.h"
 #include "platform/error.h"
 #include "platform/path.h"
 #include "test_util.h"
@@ -69,20 +70,7 @@ std::string document(const std::vector<std::string>& members) {
     return "{\"v\":2,\"idx\":" + idx + ",\"idx_hash\":\"" + md5_hex(idx) + "\"}";
 }
 
-// Events as text: "new docs/a.txt" for a status, "hit 0 5" for a progress hit.
-std::vector<std::string> drain(Context& context) {
-    std::vector<std::string> out;
-    ResultItem item;
-    while (context.result_queue().take_for(std::chrono::milliseconds(10), item) == Take::ITEM) {
-        if (const auto* s = std::get_if<StatusEvent>(&item)) {
-            out.push_back(std::string(status_code(s->stat)) + " " + s->path);
-        } else {
-            const auto& h = std::get<ProgressHit>(item);
-            out.push_back("hit " + std::to_string(h.cfiles) + " " + std::to_string(h.cbytes));
-        }
-    }
-    return out;
-}
+using test::drain;
 
 std::vector<std::string> statuses_of(const std::vector<std::string>& events) {
     std::vector<std::string> out;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_events.h"
 #include "test_util.h"
 
 namespace dorvex {
@@ -23,20 +24,7 @@ namespace {
 using test::read_file;
 using test::write_file;
 
-// Events as text: "new t/a.txt" for a status, "hit 0 5" for a progress hit.
-std::vector<std::string> drain(Context& context) {
-    std::vector<std::string> out;
-    ResultItem item;
-    while (context.result_queue().take_for(std::chrono::milliseconds(10), item) == Take::ITEM) {
-        if (const auto* s = std::get_if<StatusEvent>(&item)) {
-            out.push_back(std::string(status_code(s->stat)) + " " + s->path);
-        } else {
-            const auto& h = std::get<ProgressHit>(item);
-            out.push_back("hit " + std::to_string(h.cfiles) + " " + std::to_string(h.cbytes));
-        }
-    }
-    return out;
-}
+using test::drain;
 
 std::vector<std::string> sorted(std::vector<std::string> v) {
     std::sort(v.begin(), v.end());

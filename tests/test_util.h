@@ -13,6 +13,8 @@
 #include <iterator>
 #include <string>
 
+#include "platform/error.h"
+
 namespace dorvex::test {
 
 class TempDir {
@@ -67,6 +69,17 @@ inline void set_mtime(const std::string& path, long long sec, long nsec = 0) {
     struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(sec), nsec}};
     if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
         throw std::runtime_error("utimensat " + path);
+}
+
+// Expects `fn` to throw a SystemError whose message is exactly `message`.
+template <class Fn>
+void expect_system_error(Fn fn, const std::string& message) {
+    try {
+        fn();
+        ADD_FAILURE() << "no error, expected: " << message;
+    } catch (const SystemError& e) {
+        EXPECT_EQ(e.what(), message);
+    }
 }
 
 inline bool is_root() {
