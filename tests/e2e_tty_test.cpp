@@ -377,9 +377,12 @@ TEST_F(E2eTty, InterruptAbortsWithStatus1AndLeavesTheIndex) {
 
 TEST_F(E2eTty, InterruptWhileIndexesAreWrittenLeavesEveryIndexWhole) {
     // Many small directories: index files are written all through the run,
-    // so the interrupts land before, between and during writes.
+    // so the interrupts land before, between and during writes. One worker
+    // hashes a huge file meanwhile, so no run can end before its interrupt.
     for (int i = 0; i < 150; ++i)
         make_files(tmp / ("t/d" + std::to_string(i)), {{"f", "content " + std::to_string(i)}});
+    fs::create_directories(tmp / "t/big");
+    make_huge_sparse_file(tmp / "t/big/huge");
     for (int delay : {5, 20, 40, 80}) {
         SCOPED_TRACE(delay);
         RunResult r = run_dorvex({"-u", "-q", "t"}, RunOptions{.cwd = tmp.path(),
@@ -388,16 +391,10 @@ TEST_F(E2eTty, InterruptWhileIndexesAreWrittenLeavesEveryIndexWhole) {
                                                                .signal_after_ms = delay,
                                                                .kill_after_ms = 20000});
         // Whole status lines, and "abort" last.
-        EXPECT_TRUE(r.status == 0 || r.status == 1) << r.status;
-        std::size_t aborts = 0;
-        for (const std::string& line : lines_with_ends(r.out)) {
-            if (line == "abort\n")
-                ++aborts;
-            else
-                EXPECT_TRUE(line.starts_with("new t/d") && line.ends_with("/f" + END)) << line;
-        }
-        EXPECT_EQ(aborts, r.status == 1 ? 1u : 0u);
-        EXPECT_TRUE(r.status == 0 || r.out.ends_with("abort\n")) << r.out;
+        EXPECT_EQ(r.status, 1);
+        ASSERT_TRUE(r.out.ends_with("abort\n")) << r.out;
+        for (const std::string& line : lines_with_ends(r.out.substr(0, r.out.size() - 6)))
+            EXPECT_TRUE(line.starts_with("new t/d") && line.ends_with("/f" + END)) << line;
         EXPECT_EQ(temporary_files(tmp.path()), std::vector<std::string>{});
         // Whatever was written is a whole index: a check finds no damaged one.
         r = run_dorvex({"-q", "t"}, RunOptions{.cwd = tmp.path()});
