@@ -1,11 +1,12 @@
 // End-to-end: status lines and the closing summary of the built dorvex with
 // standard output piped (Summary mode) or with -q (Quiet mode), compared
-// byte for byte, and the life of a copy of a real tree: indexed, verified,
+// byte for byte, and the life of a generated tree of real shape: indexed, verified,
 // silently damaged, the damage accepted with -f, verified clean again.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -283,21 +284,43 @@ TEST_F(E2eSummary, PlainWithRedirectedOutputIsSummaryMode) {
                              "- 1 file hash was added\n- 0 file hashes were updated\n");
 }
 
-// A copy of a real tree of a few thousand entries, symbolic links included.
+// A tree shaped like a real one, made from a fixed seed so that every run
+// checks the same bytes: nested directories, empty files and files of several
+// blocks, names with blanks and with bytes that are not UTF-8, hidden entries,
+// links to files and a dangling link.
 class E2eRealTree : public E2eSummary {
   protected:
     void SetUp() override {
-        std::string source = "/usr/share/zoneinfo";
-        if (!fs::is_directory(source)) source = fs::path(DORVEX_TEST_DATA).parent_path().string();
-        const std::string cmd = "cp -a '" + source + "' '" + (tmp / "t") + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-        // A linked directory would be checked under two paths at once, and
-        // which of the two writes its index first is up to the scheduler.
-        std::vector<fs::path> dir_links;
-        for (const auto& e : fs::recursive_directory_iterator(tmp / "t"))
-            if (e.is_symlink() && e.is_directory()) dir_links.push_back(e.path());
-        for (const fs::path& link : dir_links) fs::remove(link);
+        make_tree(tmp / "t");
         count_tree();
+    }
+
+    static void make_tree(const std::string& root) {
+        std::mt19937 rng(20261217);
+        const std::vector<std::string> names = {"IMG_",          "scan ",    "notes-",
+                                                "r\xe9sum\xe9 ", "\xff\xfe", "a"};
+        std::vector<std::string> dirs = {root};
+        for (int d = 0; d < 40; ++d) {
+            const std::string parent = dirs[rng() % dirs.size()];
+            dirs.push_back(parent + "/" + names[rng() % names.size()] + std::to_string(d));
+        }
+        std::vector<std::string> files;
+        for (int f = 0; f < 1200; ++f) {
+            const std::string dir = dirs[rng() % dirs.size()];
+            const std::string name = dir + "/" + names[rng() % names.size()] + std::to_string(f);
+            // Mostly small files; every 50th spans several hash blocks.
+            std::string content(f % 50 == 0 ? 300000 + rng() % 100000 : rng() % 5000, '\0');
+            for (char& c : content) c = static_cast<char>(rng());
+            write_file(name, content);
+            files.push_back(name);
+        }
+        for (const std::string& dir : dirs) fs::create_directories(dir);
+        write_file(root + "/.hidden/never-checked", "x");
+        write_file(root + "/.hidden-file", "x");
+        for (int l = 0; l < 20; ++l)
+            fs::create_symlink(files[rng() % files.size()],
+                               dirs[rng() % dirs.size()] + "/link" + std::to_string(l));
+        fs::create_symlink(root + "/nowhere", root + "/dangling");
     }
 
     // What a walk sees: regular files (through links) not starting with ".",
