@@ -30,8 +30,14 @@ tags=$(sed -n '/^\.SH OPTIONS/,/^\.SH /p' "$page" | sed -n '/^\.TP/{n;p}' |
     sed -E 's/\\f.//g; s/\\-/-/g' | grep -oE '(^|[ "])--?[a-zA-Z][a-zA-Z-]*' | tr -d ' "' | tr '\n' ' ')
 same_words "man page OPTIONS" "$options" "$tags"
 
-echo "man page: the messages it quotes are the program's own"
+# The page as text on one long line, without hyphenation.
 text=$(groff -man -Tascii -P-cbou -rLL=2000n -rHY=0 "$page" | tr -s ' \n' ' ')
+
+echo "man page: SYNOPSIS is the usage line"
+usage=$(COLUMNS=2000 "$dorvex" -h | head -1)
+[[ $text == *"SYNOPSIS ${usage#usage: } DESCRIPTION"* ]] || fail "SYNOPSIS differs from: $usage"
+
+echo "man page: the messages it quotes are the program's own"
 mkdir "$scratch/tree"
 while IFS='|' read -r status args; do
     set +e
