@@ -7,7 +7,7 @@ source "$(dirname "$0")/lib.sh"
 build=$1
 cpack=$2
 cmake=$3
-need dpkg-deb dpkg-shlibdeps dpkg lintian groff bash zsh fish
+need dpkg-deb dpkg-shlibdeps dpkg lintian groff man bash zsh fish
 
 echo "cpack: building the package"
 # The same command as the build's `package` target, into a directory of our own.
@@ -47,7 +47,9 @@ field() { dpkg-deb -f "$deb" "$1"; }
 # dpkg-shlibdeps finds the C library and libcrypto from the linked binary.
 depends=$(field Depends)
 [[ $depends == *"libc6 (>="* && $depends == *libssl* ]] || fail "Depends: $depends"
-version=$(sed -nE '1s/^dorvex \(([^)]+)\).*/\1/p' "$(dirname "$0")/../../dist/changelog")
+homepage=$("$build/dorvex" -h | grep -oE 'https?://[^ ]+' | head -1)
+[[ $(field Homepage) == "$homepage" ]] || fail "Homepage $(field Homepage), help names $homepage"
+version=$(sed -nE '1s/^dorvex \(([^)]+)\).*/\1/p' "$here/../../dist/changelog")
 [[ $(field Version) == "$version" ]] || fail "Version $(field Version), changelog $version"
 
 echo "scratch root: the binary runs, the page formats, the shells find completion"
@@ -58,6 +60,8 @@ mkdir "$scratch/tree"
 echo data >"$scratch/tree/file"
 "$root/usr/bin/dorvex" -u "$scratch/tree" >/dev/null || fail "first run of the unpacked binary"
 "$root/usr/bin/dorvex" "$scratch/tree" >/dev/null || fail "verify run of the unpacked binary"
+[[ $(man -M "$root/usr/share/man" -w dorvex) == "$root/usr/share/man/man1/dorvex.1.gz" ]] ||
+    fail "man does not find the page in the package"
 warnings=$(zcat "$root/usr/share/man/man1/dorvex.1.gz" | groff -man -ww -z 2>&1)
 [[ -z $warnings ]] || fail "shipped page: $warnings"
 # Each shell is pointed at the scratch root the way a system install adds it.

@@ -85,6 +85,29 @@ for o in $options; do
     grep -qE -- "(^|[^a-zA-Z-])$o([^a-zA-Z-]|$)" "$src/completions/_dorvex" || fail "zsh lacks $o"
 done
 
+echo "zsh: completion in an interactive shell"
+# Prints the match count and the completed line, e.g. "3|dorvex --algo ".
+complete_zsh() {
+    local out
+    out=$(cd "$scratch/tree" && timeout 30 zsh -f "$here/zsh_complete.zsh" \
+        "$src/completions" "$scratch" "$1" | tr -d '\r') || fail "zsh did not complete \"$1\""
+    echo "$(grep -aoE 'COUNT:[0-9]+' <<<"$out" | cut -d: -f2)|$(grep -aoE 'LINE:.*' <<<"$out" | cut -d: -f2-)"
+}
+expect_zsh() {
+    local got
+    got=$(complete_zsh "$1")
+    [[ $got == "$2" ]] || fail "zsh completes \"$1\" to \"$got\", expected \"$2\""
+}
+longs=$(tr ' ' '\n' <<<"$options" | grep -c -- '^--')
+expect_zsh "dorvex --" "$longs|dorvex --"
+expect_zsh "dorvex --al" "1|dorvex --algo="
+expect_zsh "dorvex --algo " "3|dorvex --algo "
+expect_zsh "dorvex --algo b" "1|dorvex --algo blake3 "
+expect_zsh "dorvex --algo=s" "1|dorvex --algo=sha512 "
+expect_zsh "dorvex -l paper." "1|dorvex -l paper.txt "
+expect_zsh "dorvex pa" "1|dorvex papers/"
+expect_zsh "dorvex -u --show" "0|dorvex -u --show"
+
 echo "fish: syntax, the options, the algorithms after --algo"
 fish -n "$src/completions/dorvex.fish" || fail "fish -n rejects dorvex.fish"
 complete_fish() {
