@@ -15,15 +15,16 @@ _dorvex()
         prev=${COMP_WORDS[COMP_CWORD - 2]}
     fi
 
+    # One candidate per line, so that names with blanks stay whole.
     COMPREPLY=()
     case $prev in
         --algo)
-            COMPREPLY=($(compgen -W 'md5 sha512 blake3' -- "$cur"))
+            mapfile -t COMPREPLY < <(compgen -W 'md5 sha512 blake3' -- "$cur")
             return
             ;;
         -l | --log-file)
             compopt -o filenames 2>/dev/null
-            COMPREPLY=($(compgen -f -- "$cur"))
+            mapfile -t COMPREPLY < <(compgen -f -- "$cur")
             return
             ;;
         --index-name | --ignore-name | -w | --workers)
@@ -37,14 +38,14 @@ _dorvex()
         [[ ${COMP_WORDS[i]} == -- ]] && break
     done
     if [[ $cur == -* ]] && ((i == COMP_CWORD)); then
-        COMPREPLY=($(compgen -W '-h --help -u --update --show-ignored-only
+        mapfile -t COMPREPLY < <(compgen -W '-h --help -u --update --show-ignored-only
             --algo -f --force -s --skip-symlinks -l --log-file --log-verbose
             --index-name --ignore-name -w --workers --plain -q --quiet
-            -v --verbose' -- "$cur"))
+            -v --verbose' -- "$cur")
         return
     fi
     compopt -o filenames 2>/dev/null
-    COMPREPLY=($(compgen -d -- "$cur"))
+    mapfile -t COMPREPLY < <(compgen -d -- "$cur")
 } &&
     complete -F _dorvex dorvex
 

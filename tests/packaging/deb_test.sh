@@ -3,6 +3,7 @@
 # scratch root its binary runs and each shell finds its completion there, and
 # lintian reports no error.
 # Usage: deb_test.sh BUILD_DIR CPACK_COMMAND CMAKE_COMMAND
+# shellcheck source-path=SCRIPTDIR source=lib.sh
 source "$(dirname "$0")/lib.sh"
 build=$1
 cpack=$2

@@ -2,6 +2,7 @@
 # `dorvex -h` and nothing else, the page formats without a warning, and the
 # completions offer what they promise.
 # Usage: docs_test.sh DORVEX_BINARY SOURCE_DIR
+# shellcheck source-path=SCRIPTDIR source=lib.sh
 source "$(dirname "$0")/lib.sh"
 dorvex=$1
 src=$2
@@ -65,7 +66,7 @@ complete_bash() {
         COMP_WORDS=(dorvex "$@"); COMP_CWORD=$#
         COMP_LINE="dorvex $*"; COMP_POINT=${#COMP_LINE}
         "$func"
-        printf "%s\n" "${COMPREPLY[@]}" | sort | tr "\n" " "' _ "$src/completions/dorvex.bash" "$@")
+        printf "%s\n" "${COMPREPLY[@]}" | sort | tr "\n" "${SEPARATOR:- }"' _ "$src/completions/dorvex.bash" "$@")
 }
 same_words "bash, dorvex -" "$options" "$(complete_bash -)"
 same_words "bash, dorvex --al" "--algo" "$(complete_bash --al)"
@@ -75,6 +76,9 @@ same_words "bash, dorvex -l pa" "paper.txt papers" "$(complete_bash -l pa)"
 same_words "bash, dorvex pa" "papers" "$(complete_bash pa)"
 same_words "bash, dorvex -w" "" "$(complete_bash -w '')"
 same_words "bash, dorvex -- p" "photos papers" "$(complete_bash -- p)"
+mkdir "$scratch/tree/my photos"
+[[ $(SEPARATOR='|' complete_bash my) == "my photos|" ]] ||
+    fail "bash splits \"my photos\": $(SEPARATOR='|' complete_bash my)"
 
 echo "zsh: syntax, and every option of the help and no other"
 zsh -n "$src/completions/_dorvex" || fail "zsh -n rejects _dorvex"
@@ -110,6 +114,7 @@ expect_zsh "dorvex -u --show" "0|dorvex -u --show"
 
 echo "fish: syntax, the options, the algorithms after --algo"
 fish -n "$src/completions/dorvex.fish" || fail "fish -n rejects dorvex.fish"
+# shellcheck disable=SC2016 # $argv is fish's
 complete_fish() {
     (cd "$scratch/tree" && fish --no-config -c 'source $argv[1]; complete -C"$argv[2]"' \
         "$src/completions/dorvex.fish" "$1" | cut -f1 | sort | tr '\n' ' ')

@@ -2,6 +2,7 @@
 # ctest; exit status 77 marks a check that cannot run on this machine.
 
 set -euo pipefail
+# shellcheck disable=SC2034 # used by the scripts that source this file
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 fail() {

@@ -1,6 +1,7 @@
 # The example service and timer pass `systemd-analyze verify` for an instance,
 # and the command line of the service verifies a tree and fails on damage.
 # Usage: systemd_test.sh DORVEX_BINARY SOURCE_DIR
+# shellcheck source-path=SCRIPTDIR source=lib.sh
 source "$(dirname "$0")/lib.sh"
 dorvex=$1
 src=$2
