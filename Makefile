@@ -4,7 +4,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps test test-release test-asan test-tsan bench fuzz install format clean
+.PHONY: all deps test test-release test-asan test-tsan bench fuzz install package format clean
 
 all: deps
 	@cmake -S . -B build -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
@@ -43,8 +43,18 @@ fuzz: deps
 	cmake --build build-fuzz -j$(JOBS)
 	fuzz/run.sh build-fuzz
 
+# `make install PREFIX=/usr DESTDIR=/tmp/stage` stages an install; the binary,
+# the man page, the shell completions and the docs go under PREFIX.
+# `make package` writes build/dorvex_VERSION_ARCH.deb.
+PREFIX ?= /usr/local
+
 install: all
-	cmake --install build --prefix $(or $(PREFIX),/usr/local)
+	@cmake --build build -j$(JOBS) --target dorvex_doc
+	DESTDIR=$(DESTDIR) cmake --install build --prefix $(PREFIX)
+
+package: all
+	@cmake --build build -j$(JOBS) --target dorvex_doc
+	cd build && cpack -G DEB
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

@@ -3,7 +3,9 @@
 # apt-get itself; otherwise it prints the exact command and stops.
 set -euo pipefail
 pkgs=(cmake make g++ clang libclang-rt-14-dev pkg-config libssl-dev libgtest-dev
-      libbenchmark-dev librust-blake3-dev b3sum hyperfine time)
+      libbenchmark-dev librust-blake3-dev b3sum hyperfine time
+      # the man page, the shell completions and the .deb, and their checks
+      groff-base man-db bash-completion zsh fish dpkg-dev file lintian)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
