@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "cli/cli.h"
-#include "core/index_thread.h"
+#include "core/walk.h"
 #include "platform/atomic_file.h"
 #include "platform/error.h"
 #include "platform/terminal.h"
@@ -67,12 +67,15 @@ extern "C" void on_interrupt(int) {
 // interrupt always reaches the main thread.
 template <typename Start>
 void start_threads(Start start) {
-    sigset_t interrupt, old;
+    sigset_t interrupt;
     sigemptyset(&interrupt);
     sigaddset(&interrupt, SIGINT);
-    ::pthread_sigmask(SIG_BLOCK, &interrupt, &old);
+    struct Mask {
+        sigset_t old;
+        explicit Mask(const sigset_t& block) { ::pthread_sigmask(SIG_BLOCK, &block, &old); }
+        ~Mask() { ::pthread_sigmask(SIG_SETMASK, &old, nullptr); }
+    } mask(interrupt);
     start();
-    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 void install_interrupt_handler() {
@@ -164,24 +167,18 @@ std::unique_ptr<Context> Main::process(const Options& options) {
         return nullptr;
     }
     auto context = std::make_unique<Context>(settings_from(options));
-    // Without a worker nothing would ever take a directory: the run would hang.
-    if (context->num_workers < 1) throw Error("The number of workers must be at least 1!");
     result_queue = &context->result_queue();
-    for (const std::string& path : options.paths) context->add_input(path);
 
-    threads_started = true;
-    std::vector<std::unique_ptr<IndexThread>> workers;
+    // A thread that cannot be started ends the walk's workers (Walk) before
+    // the error reaches main.
+    Walk walk(*context);
     std::thread results;
     start_threads([&] {
-        for (long i = 0; i < context->num_workers; ++i)
-            workers.push_back(std::make_unique<IndexThread>(*context));
+        walk.start();
         results = std::thread([this, &context] { _res_worker(*context); });
     });
-
-    context->input_queue().join();
-    for (long i = 0; i < context->num_workers; ++i) context->end_input();
-    result_queue->put_end();
-    for (auto& worker : workers) worker->join();
+    threads_started = true;
+    walk.run(options.paths);
     results.join();
     threads_started = false;
     return context;
