@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "cli/cli.h"
+#include "cli/summary.h"
 #include "core/walk.h"
 #include "platform/atomic_file.h"
 #include "platform/error.h"
@@ -126,10 +127,39 @@ void end_run_output() noexcept {
 Main::Main()
     : log(process_logger()),
       term_width(dorvex::term_width()),
-      fps(std::chrono::seconds(1), history_length(term_width)),
-      bps(std::chrono::seconds(1), history_length(term_width)),
-      palette(make_palette()) {
+      palette(make_palette()),
+      _reporter(log, palette, term_width) {
     log.set_threshold(Logger::SILENT);
+}
+
+void Main::_res_worker(const Context& context) {
+    _reporter.collect(*result_queue, context);
+}
+
+int Main::print_result(const Context& context) {
+    const Totals totals = _reporter.totals();
+    const double elapsed =
+        std::chrono::duration<double>(RateCalc::Clock::now() - totals.start).count();
+    const Summary summary =
+        summarize(totals, SummaryStyle{progress, context.update, palette, elapsed});
+    for (const SummaryPiece& piece : summary.pieces) {
+        switch (piece.sink) {
+            case SummaryPiece::Sink::OUT:
+                CLI::write(piece.text);
+                break;
+            case SummaryPiece::Sink::ERR:
+                std::fwrite(piece.text.data(), 1, piece.text.size(), stderr);
+                std::fflush(stderr);
+                break;
+            case SummaryPiece::Sink::LOG_INFO:
+                log.log(INFO, piece.text);
+                break;
+            case SummaryPiece::Sink::LOG_ERROR:
+                log.log(ERROR, piece.text);
+                break;
+        }
+    }
+    return summary.status;
 }
 
 int Main::run(int argc, char** argv) {
@@ -168,6 +198,7 @@ std::unique_ptr<Context> Main::process(const Options& options) {
     }
     auto context = std::make_unique<Context>(settings_from(options));
     result_queue = &context->result_queue();
+    _reporter.set_display(Display{progress, verbose, log_verbose});
 
     // A thread that cannot be started ends the walk's workers (Walk) before
     // the error reaches main.
