@@ -5,6 +5,9 @@
 #include <variant>
 
 #include "cli/cli.h"
+#include "cli/signals.h"
+#include "platform/error.h"
+#include "platform/terminal.h"
 
 namespace dorvex {
 
@@ -97,7 +100,13 @@ void Reporter::_flush() {
         struct End {
             ~End() { end_run_output(); }
         } end;
-        CLI::write(_pending);
+        try {
+            CLI::write(_pending);
+        } catch (const Error& e) {
+            // The walk cannot be told; what it writes now would only be
+            // lost. Clean up and end here, with the reason on stderr.
+            end_for_output_failure(e.what());
+        }
     }
     _pending.clear();
 }
@@ -150,7 +159,12 @@ void Reporter::_log(Status stat, const std::string& path) {
         // One printline of the colour, code, blank, path and reset.
         const std::string_view colour =
             level >= WARNING ? std::string_view(_palette.CLI_ALERT_FG) : std::string_view();
-        _emit({colour, code, " ", path, CLI::style::reset, CLEAR_LINE, "\n"});
+        // On a terminal a name must not drive it; elsewhere scripts get
+        // the exact bytes.
+        const std::string shown = _display.escape_names ? visible_name(path) : std::string();
+        _emit({colour, code, " ",
+               _display.escape_names ? std::string_view(shown) : std::string_view(path),
+               CLI::style::reset, CLEAR_LINE, "\n"});
     }
 }
 

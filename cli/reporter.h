@@ -2,7 +2,9 @@
 // status events, feeds progress hits to the rate calculators, prints status
 // lines, logs them and redraws the progress display. It owns every counter,
 // list and byte of standard output while the walk runs, and hands the driver
-// a plain Totals record once the thread has ended.
+// a plain Totals record once the thread has ended. A write to standard
+// output that fails ends the process cleanly (end_for_output_failure): the
+// thread never ends it through an exception.
 #pragma once
 
 #include <chrono>
@@ -22,8 +24,9 @@ namespace dorvex {
 // What the reporter shows; fixed before the result thread starts.
 struct Display {
     Progress progress = Progress::Fancy;
-    bool verbose = false;      // print "ok " and "ign" lines as well
-    bool log_verbose = false;  // log "ok " and "ign" events as well
+    bool verbose = false;       // print "ok " and "ign" lines as well
+    bool log_verbose = false;   // log "ok " and "ign" events as well
+    bool escape_names = false;  // standard output is a terminal (see visible_name)
 };
 
 class Reporter {
@@ -63,11 +66,5 @@ class Reporter {
     std::string _pending;
     RateCalc::Clock::time_point _pending_since;
 };
-
-// Brackets each write of the result thread. After an interrupt no write
-// starts (begin_run_output is false: write nothing), and the interrupt waits
-// for one under way, so "abort" is the last thing a run prints.
-bool begin_run_output() noexcept;
-void end_run_output() noexcept;
 
 }  // namespace dorvex

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cli/cli.h"
+#include "platform/terminal.h"
 
 namespace dorvex {
 
@@ -58,6 +59,11 @@ class Builder {
     std::vector<SummaryPiece> _pieces;
 };
 
+// A list entry names files: on a terminal it must not drive the terminal.
+std::string entry(const std::string& text, const SummaryStyle& style) {
+    return style.escape_lists ? visible_name(text) : text;
+}
+
 std::string timing_lines(const Totals& t, double seconds) {
     const double files = static_cast<double>(t.files_hashed);
     const double megabytes = static_cast<double>(t.bytes_hashed) / static_cast<double>(MB);
@@ -103,7 +109,7 @@ Summary summarize(const Totals& t, const SummaryStyle& style) {
     const std::string& alert = style.palette.CLI_ALERT_FG;
     if (!t.dmg_list.empty()) {
         b.eprint(alert, "dorvex detected damage in these files:");
-        for (const std::string& path : t.dmg_list) b.add(Sink::ERR, path + "\n");
+        for (const std::string& path : t.dmg_list) b.add(Sink::ERR, entry(path, style) + "\n");
         const std::string closing =
             "error: detected " + iunit(t.dmg_list.size(), "file") + " with damage!";
         b.add(Sink::LOG_ERROR, closing);
@@ -112,7 +118,7 @@ Summary summarize(const Totals& t, const SummaryStyle& style) {
     if (!t.err_list.empty()) {
         b.add(Sink::LOG_ERROR, "dorvex ran into errors!");
         b.eprint(alert, "dorvex ran into errors:");
-        for (const std::string& entry : t.err_list) b.add(Sink::ERR, entry + "\n");
+        for (const std::string& text : t.err_list) b.add(Sink::ERR, entry(text, style) + "\n");
     }
     return Summary{b.take(), t.dmg_list.empty() && t.err_list.empty() ? 0 : 1};
 }

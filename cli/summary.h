@@ -23,9 +23,10 @@ struct SummaryPiece {
 
 struct SummaryStyle {
     Progress progress;
-    bool update;             // the run wrote indexes
-    const Palette& palette;  // colours for Fancy mode
-    double elapsed_seconds;  // since the run's clock started
+    bool update;                // the run wrote indexes
+    const Palette& palette;     // colours for Fancy mode
+    double elapsed_seconds;     // since the run's clock started
+    bool escape_lists = false;  // standard error is a terminal (see visible_name)
 };
 
 struct Summary {
