@@ -171,16 +171,21 @@ TEST_F(E2eFault, OutputThatCannotBeWrittenEndsTheRunCleanly) {
 TEST_F(E2eFault, TerminationSignalsRemoveTemporaryFiles) {
     make_tree(150, 1);
     for (int sig : {SIGTERM, SIGHUP}) {
+        int ended_by_signal = 0;
         for (int delay : {5, 20, 40, 80}) {
             SCOPED_TRACE(std::string(strsignal(sig)) + " after " + std::to_string(delay) + " ms");
             RunResult r = run({"-u", "-q", "t"}, {}, sig, delay);
             EXPECT_TRUE(r.status == 0 || r.status == 128 + sig) << r.status << r.err;
+            if (r.status == 128 + sig) ++ended_by_signal;
             EXPECT_EQ(r.err, "");
             EXPECT_EQ(temporary_files(), std::vector<std::string>{});
             expect_indexes_whole();
             for (int d = 0; d < 150; ++d)
                 fs::remove(tmp / ("t/d" + std::to_string(d) + "/.dorvex"));
         }
+        // The signal is sent only once the program handles it, and the
+        // shortest delay lands well inside a run over 150 directories.
+        EXPECT_GE(ended_by_signal, 1) << strsignal(sig);
     }
 }
 
@@ -210,11 +215,17 @@ TEST_F(E2eFault, InterruptWhileStandardOutputIsAFullPipe) {
     RunResult r = run(
         {"-u", "-v", "t"},
         [] {
-            // A pipe that nobody reads: the child keeps its read end, so
-            // writes block once its one page is full.
+            // A full pipe that nobody reads (the child keeps its read end):
+            // every write to it blocks.
             int p[2];
-            if (::pipe(p) != 0) ::_exit(126);
+            if (::pipe2(p, O_NONBLOCK) != 0) ::_exit(126);
             ::fcntl(p[1], F_SETPIPE_SZ, 4096);
+            const char block[512] = {};
+            while (::write(p[1], block, sizeof block) > 0 || errno == EINTR) {
+            }
+            while (::write(p[1], block, 1) > 0 || errno == EINTR) {
+            }
+            ::fcntl(p[1], F_SETFL, 0);
             ::dup2(p[1], 1);
             ::close(p[1]);
         },
