@@ -170,22 +170,26 @@ TEST_F(E2eFault, OutputThatCannotBeWrittenEndsTheRunCleanly) {
 // the signal; whatever index was written is whole.
 TEST_F(E2eFault, TerminationSignalsRemoveTemporaryFiles) {
     make_tree(150, 1);
+    // A huge sparse file keeps every run busy long past the signal (a check
+    // leaves it unhashed: it is new and the check is read-only).
+    fs::create_directory(tmp / "t/big");
+    const int fd = ::open((tmp / "t/big/huge").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 64LL << 30), 0);
+    ::close(fd);
     for (int sig : {SIGTERM, SIGHUP}) {
-        int ended_by_signal = 0;
         for (int delay : {5, 20, 40, 80}) {
             SCOPED_TRACE(std::string(strsignal(sig)) + " after " + std::to_string(delay) + " ms");
+            // The signal is sent once the program handles it (never, when
+            // it does not), and always lands while the huge file is read.
             RunResult r = run({"-u", "-q", "t"}, {}, sig, delay);
-            EXPECT_TRUE(r.status == 0 || r.status == 128 + sig) << r.status << r.err;
-            if (r.status == 128 + sig) ++ended_by_signal;
+            EXPECT_EQ(r.status, 128 + sig) << r.err;
             EXPECT_EQ(r.err, "");
             EXPECT_EQ(temporary_files(), std::vector<std::string>{});
             expect_indexes_whole();
             for (int d = 0; d < 150; ++d)
                 fs::remove(tmp / ("t/d" + std::to_string(d) + "/.dorvex"));
         }
-        // The signal is sent only once the program handles it, and the
-        // shortest delay lands well inside a run over 150 directories.
-        EXPECT_GE(ended_by_signal, 1) << strsignal(sig);
     }
 }
 
