@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <sstream>
 #include <thread>
 
 #include "cli/cli.h"
@@ -89,8 +90,11 @@ int Main::print_result(const Context& context) {
 }
 
 int Main::run(int argc, char** argv) {
-    ParseOutcome parsed = parse_command_line(argc, argv, term_width, std::cout, std::cerr);
-    std::cout.flush();
+    // The help screen goes out through CLI, so that a failed write is
+    // reported like any other output failure.
+    std::ostringstream help;
+    ParseOutcome parsed = parse_command_line(argc, argv, term_width, help, std::cerr);
+    CLI::write(help.str());
     if (parsed.result != ParseOutcome::Result::Run) return parsed.exit_status();
     const Options& options = parsed.options;
 

@@ -164,6 +164,12 @@ TEST_F(E2eFault, OutputThatCannotBeWrittenEndsTheRunCleanly) {
         }
     }
     expect_indexes_whole();
+    // The help screen, too, written by the main thread alone.
+    for (const auto& args : std::vector<std::vector<std::string>>{{"-h"}, {}}) {
+        RunResult r = run(args, full_disk);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "write 'standard output': No space left on device\n");
+    }
 }
 
 // SIGTERM and SIGHUP clean up as the interrupt does, then end the process by
