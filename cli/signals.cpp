@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -20,6 +21,12 @@ namespace {
 // Set when the process has begun to end: the result thread starts no write.
 std::atomic<bool> ending{false};
 std::atomic<int> writers{0};  // result-thread writes under way
+
+// _exit(2) as the bare system call: a wrapped _exit (the thread sanitizer's
+// flushes stdio first) would wait forever for a write stuck on a full pipe.
+[[noreturn]] void exit_now(int status) noexcept {
+    for (;;) ::syscall(SYS_exit_group, status);
+}
 
 // Waits, within reason, for the result thread's write under way (if any):
 // one stuck on a full pipe must not keep the process from ending.
@@ -61,7 +68,7 @@ extern "C" void on_interrupt(int) {
     clean_up();
     wait_for_writers();
     write_without_waiting(STDOUT_FILENO, ABORT, sizeof ABORT - 1);
-    ::_exit(1);
+    exit_now(1);
 }
 
 // Installed with SA_RESETHAND and SA_NODEFER: raising the signal again ends
@@ -69,7 +76,7 @@ extern "C" void on_interrupt(int) {
 extern "C" void on_fatal_signal(int sig) {
     clean_up();
     ::raise(sig);
-    ::_exit(128 + sig);
+    exit_now(128 + sig);
 }
 
 void install(int sig, void (*handler)(int), int flags) noexcept {
@@ -117,7 +124,7 @@ void end_for_output_failure(const std::string& message) noexcept {
     clean_up();
     const std::string line = message + "\n";
     write_without_waiting(STDERR_FILENO, line.data(), line.size());
-    ::_exit(1);
+    exit_now(1);
 }
 
 namespace detail {
