@@ -8,13 +8,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "core/context.h"
-#include "core/index_thread.h"
+#include "core/walk.h"
 
 namespace {
 
@@ -62,22 +60,15 @@ int main(int argc, char** argv) {
     settings.update = mode == "update";
     if (argc > 3) settings.hash_algo = argv[3];
     if (argc > 4) settings.num_workers = std::atol(argv[4]);
-    if (settings.num_workers < 1) return usage(argv[0]);
 
     try {
         const auto start = std::chrono::steady_clock::now();
         Context context(settings);
         Counts counts;
-        context.add_input(argv[2]);
-        std::vector<std::unique_ptr<IndexThread>> workers;
-        for (long i = 0; i < settings.num_workers; ++i)
-            workers.push_back(std::make_unique<IndexThread>(context));
+        Walk walk(context);
+        walk.start();
         std::thread results(drain, std::ref(context.result_queue()), std::ref(counts));
-
-        context.input_queue().join();
-        for (long i = 0; i < settings.num_workers; ++i) context.end_input();
-        for (auto& worker : workers) worker->join();
-        context.result_queue().put_end();
+        walk.run({argv[2]});
         results.join();
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -15,11 +15,20 @@ Logger::~Logger() {
 }
 
 void Logger::open(const std::string& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    // Without O_NONBLOCK a FIFO that nobody reads would hold the start-up
+    // forever; once open, records are written blocking as usual.
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) throw SystemError("open log file", path, errno);
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int err = errno;
+        ::close(fd);
+        throw SystemError("open log file", path, err);
+    }
     std::lock_guard lock(_mutex);
     if (_fd >= 0) ::close(_fd);
     _fd = fd;
+    _path = path;
 }
 
 std::string_view Logger::level_name(int level) {
@@ -45,12 +54,20 @@ void Logger::log(int level, std::string_view message) {
     std::size_t done = 0;
     while (done < line.size()) {
         ssize_t w = ::write(_fd, line.data() + done, line.size() - done);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return;  // a full disk must not stop the check; the summary still tells
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            // A full disk must not stop the check; the driver reports it.
+            if (_failure.empty())
+                _failure = SystemError("write log file", _path, w < 0 ? errno : ENOSPC).what();
+            return;
         }
         done += static_cast<std::size_t>(w);
     }
+}
+
+std::string Logger::failure() const {
+    std::lock_guard lock(_mutex);
+    return _failure;
 }
 
 Logger& process_logger() {

@@ -11,6 +11,10 @@
 
 namespace dorvex {
 
+// The display mode, chosen once at start-up: what the front end draws
+// beside the status lines.
+enum class Progress { Quiet, Summary, Plain, Fancy };
+
 // Bytes in one "MB" of the progress line and the summary.
 constexpr std::uint64_t MB = 1048576;
 

@@ -1,19 +1,32 @@
 #include "core/context.h"
 
+#include <limits.h>
+
+#include <string>
+
 #include "platform/error.h"
 
 namespace dorvex {
 
 namespace {
 
-const std::string& checked_index_name(const std::string& name) {
-    if (name.empty() || name[0] != '.') throw Error("The index filename must start with a dot!");
-    return name;
+// Both names are joined to every directory's path: anything but one plain
+// entry name would reach another file ("./config.json", "./../x") or none.
+void check_name(const std::string& name, const std::string& what) {
+    if (name.empty() || name[0] != '.') throw Error("The " + what + " must start with a dot!");
+    if (name.find_first_of(std::string("/\0", 2)) != std::string::npos)
+        throw Error("The " + what + " must not contain '/' or NUL!");
+    if (name == "." || name == "..") throw Error("The " + what + " must not be '.' or '..'!");
+    if (name.size() > NAME_MAX)
+        throw Error("The " + what + " is longer than " + std::to_string(NAME_MAX) + " bytes!");
 }
 
-const std::string& checked_ignore_name(const std::string& name) {
-    if (name.empty() || name[0] != '.') throw Error("The ignore filename must start with a dot!");
-    return name;
+void check_names(const Settings& s) {
+    check_name(s.index_filename, "index filename");
+    check_name(s.ignore_filename, "ignore filename");
+    // One file cannot be both: the index would be read as ignore rules.
+    if (s.index_filename == s.ignore_filename)
+        throw Error("The index and ignore filenames must differ!");
 }
 
 const std::string& checked_algo(const std::string& algo) {
@@ -23,14 +36,14 @@ const std::string& checked_algo(const std::string& algo) {
 
 }  // namespace
 
-// The checks run in member order: index name, ignore name, queues, algorithm.
+// The checks run in member order: index name, ignore name, both, queues,
+// algorithm.
 Context::Context(const Settings& s)
     : num_workers(s.num_workers),
       force(s.force),
       update(s.update),
       show_ignored_only(s.show_ignored_only),
-      hash_algo((checked_index_name(s.index_filename), checked_ignore_name(s.ignore_filename),
-                 checked_algo(s.hash_algo))),
+      hash_algo((check_names(s), checked_algo(s.hash_algo))),
       skip_symlinks(s.skip_symlinks),
       index_filename(s.index_filename),
       ignore_filename(s.ignore_filename),

@@ -1,6 +1,8 @@
 // The one object per run: settings fixed at construction, the input queue of
 // directories and the result queue of events. Construction throws Error when
-// a file name lacks its leading dot or the algorithm is unknown.
+// a file name lacks its leading dot, is not one plain entry name (contains
+// '/' or NUL, is '.' or '..', longer than NAME_MAX), when both names are the
+// same, or when the algorithm is unknown.
 #pragma once
 
 #include <cstdint>

@@ -8,10 +8,52 @@
 #include <climits>
 #include <cstdlib>
 
+#include "platform/utf8.h"
+
 namespace dorvex {
 
 bool stdout_is_terminal() {
     return ::isatty(STDOUT_FILENO) == 1;
+}
+
+bool stderr_is_terminal() {
+    return ::isatty(STDERR_FILENO) == 1;
+}
+
+namespace {
+
+bool shown_as_is(char32_t c) {
+    return c != INVALID_CHAR && c >= 0x20 && !(c >= 0x7F && c <= 0x9F);
+}
+
+void append_escape(std::string& out, unsigned char byte) {
+    static constexpr char LETTERS[] = "abtnvfr";  // \a (7) to \r (13)
+    out.push_back('\\');
+    if (byte >= 7 && byte <= 13) {
+        out.push_back(LETTERS[byte - 7]);
+        return;
+    }
+    out.push_back(static_cast<char>('0' + (byte >> 6)));
+    out.push_back(static_cast<char>('0' + ((byte >> 3) & 7)));
+    out.push_back(static_cast<char>('0' + (byte & 7)));
+}
+
+}  // namespace
+
+std::string visible_name(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t start = i;
+        const char32_t c = next_char(text, i);
+        if (shown_as_is(c)) {
+            out.append(text.substr(start, i - start));
+        } else {
+            for (std::size_t b = start; b < i; ++b)
+                append_escape(out, static_cast<unsigned char>(text[b]));
+        }
+    }
+    return out;
 }
 
 int terminal_columns() {

@@ -28,7 +28,8 @@ TEST(Context, Defaults) {
     EXPECT_EQ(c.ignore_filename, ".dorvexignore");
 }
 
-// The first failing check wins: index name, then ignore name, then algorithm.
+// The first failing check wins: index name, then ignore name, then the two
+// together, then the algorithm.
 TEST(Context, ConstructionChecksInOrder) {
     const std::string INDEX = "The index filename must start with a dot!";
     const std::string IGNORE = "The ignore filename must start with a dot!";
@@ -47,7 +48,24 @@ TEST(Context, ConstructionChecksInOrder) {
         {{.hash_algo = ""}, " is unknown."},
         {{.hash_algo = "md5"}, ""},
         {{.hash_algo = "sha512"}, ""},
-        {{.index_filename = ".same", .ignore_filename = ".same"}, ""},
+        {{.index_filename = ".same", .ignore_filename = ".same"},
+         "The index and ignore filenames must differ!"},
+        {{.index_filename = "./config.json"}, "The index filename must not contain '/' or NUL!"},
+        {{.index_filename = "./../x"}, "The index filename must not contain '/' or NUL!"},
+        {{.index_filename = std::string(".a\0b", 4)},
+         "The index filename must not contain '/' or NUL!"},
+        {{.index_filename = "."}, "The index filename must not be '.' or '..'!"},
+        {{.index_filename = ".."}, "The index filename must not be '.' or '..'!"},
+        {{.index_filename = "." + std::string(255, 'x')},
+         "The index filename is longer than 255 bytes!"},
+        {{.index_filename = "." + std::string(254, 'x')}, ""},
+        {{.ignore_filename = "./i"}, "The ignore filename must not contain '/' or NUL!"},
+        {{.ignore_filename = ".."}, "The ignore filename must not be '.' or '..'!"},
+        {{.hash_algo = "nope", .index_filename = "..", .ignore_filename = "y"},
+         "The index filename must not be '.' or '..'!"},
+        {{.hash_algo = "nope", .ignore_filename = ".dorvex"},
+         "The index and ignore filenames must differ!"},
+        {{.index_filename = "..x", .ignore_filename = "...x"}, ""},
         {{.num_workers = -3}, ""},
     };
     for (const Row& row : rows) EXPECT_EQ(refusal(row.settings), row.message);

@@ -400,8 +400,8 @@ TEST_F(E2eCli, LogVerboseLogsUnchangedAndIgnoredFiles) {
 }
 
 TEST_F(E2eCli, WithoutLogFileNothingIsLogged) {
-    // An empty log file name names no log file.
-    RunResult r = run({"--log-verbose", "-l", "", "-u", "t"});
+    // --log-verbose alone names no log file (an empty name is refused).
+    RunResult r = run({"--log-verbose", "-u", "t"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out,
               "new t/a\x1b[0m\x1b[0K\nProcessed 1 file.\n- 1 directory was updated\n"

@@ -404,5 +404,45 @@ TEST_F(E2eTty, InterruptWhileIndexesAreWrittenLeavesEveryIndexWhole) {
     }
 }
 
+// A name's control characters and undecodable bytes are shown escaped on a
+// terminal, in the status lines and in the damage list; in a pipe the exact
+// bytes stay, for scripts.
+TEST_F(E2eTty, NamesCannotControlTheTerminal) {
+    const std::string evil =
+        "a\x1b]0;owned\x07"
+        "b\x1b[2Jc";
+    const std::map<std::string, std::string> shown = {
+        {evil, "a\\033]0;owned\\ab\\033[2Jc"},
+        {"x\ny", "x\\ny"},
+        {"tab\there", "tab\\there"},
+        {"bad\xff", "bad\\377"},
+        {"c1\xc2\x9b", "c1\\302\\233"},
+        {"del\x7f", "del\\177"},
+        {"plain \xc3\xa9\\", "plain \xc3\xa9\\"},
+    };
+    for (const auto& [name, visible] : shown) make_files(tmp / "t", {{name, "content"}});
+
+    RunResult r = run({"-u", "-q", "t"});
+    EXPECT_EQ(r.status, 0);
+    std::vector<std::string> expected;
+    for (const auto& [name, visible] : shown) expected.push_back("new t/" + visible + END);
+    EXPECT_EQ(sorted(lines_with_ends(r.out)), sorted(expected));
+
+    damage_file(tmp / ("t/" + evil));
+    r = run({"-q", "t"});
+    EXPECT_EQ(r.status, 1);
+    const std::string line = "t/" + shown.at(evil);
+    EXPECT_NE(r.out.find(RED + "DMG " + line + END), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n" + line + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find('\x07'), std::string::npos);
+
+    // Piped: the bytes as they are.
+    r = run_dorvex({"-q", "t"}, RunOptions{.cwd = tmp.path()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, RED + "DMG t/" + evil + END);
+    EXPECT_EQ(r.err, "dorvex detected damage in these files:\nt/" + evil +
+                         "\nerror: detected 1 file with damage!\n");
+}
+
 }  // namespace
 }  // namespace dorvex::test

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -35,8 +36,12 @@ struct RunOptions {
     std::string cwd = {};               // working directory; empty: inherit
     std::vector<std::string> env = {};  // "NAME=value" added to a clean environment
     int pty_columns = 0;                // > 0: run under a pseudo-terminal this wide
-    int signal_after_ms = 0;            // > 0: send SIGINT after this long, once it is caught
+    int signal_after_ms = 0;            // > 0: send `signal` after this long, once it is caught
     int kill_after_ms = 0;              // > 0: send SIGKILL after this long (a safety net)
+    int signal = SIGINT;                // what signal_after_ms sends
+    // Runs in the child just before dorvex starts (working directory and
+    // environment set): closes descriptors, sets limits, redirects.
+    std::function<void()> child_setup = {};
 };
 
 namespace detail {
@@ -47,6 +52,7 @@ namespace detail {
     ::setenv("PATH", "/usr/bin:/bin", 1);
     ::setenv("LANG", "C.UTF-8", 1);
     for (const std::string& kv : opts.env) ::putenv(const_cast<char*>(kv.c_str()));
+    if (opts.child_setup) opts.child_setup();
     std::vector<char*> argv;
     std::string bin = DORVEX_BIN;
     argv.push_back(bin.data());
@@ -63,25 +69,26 @@ inline int wait_status(pid_t pid) {
     return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
 
-// Whether the process has its own SIGINT handler yet: before that (while the
-// program loads) an interrupt would simply kill it.
-inline bool catches_sigint(pid_t pid) {
+// Whether the process has its own handler for `sig` yet: before that (while
+// the program loads) the signal would simply kill it.
+inline bool catches(pid_t pid, int sig) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line)) {
         if (line.rfind("SigCgt:", 0) != 0) continue;
         const unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
-        return (caught >> (SIGINT - 1)) & 1;
+        return (caught >> (sig - 1)) & 1;
     }
     return false;
 }
 
-// Reads the given descriptors until all of them reach their end. Sends
-// SIGINT once `signal_after_ms` have passed and the program catches it, and
-// SIGKILL after
-// `kill_after_ms`, so a program that ignores the interrupt cannot hang a test.
-inline void drain(std::vector<std::pair<int, std::string*>> fds, pid_t pid, int signal_after_ms,
-                  int kill_after_ms) {
+// Reads the given descriptors until all of them reach their end. Sends the
+// signal once `signal_after_ms` have passed and the program catches it, and
+// SIGKILL after `kill_after_ms`, so a program that ignores the signal cannot
+// hang a test.
+inline void drain(std::vector<std::pair<int, std::string*>> fds, pid_t pid,
+                  const RunOptions& opts) {
+    const int signal_after_ms = opts.signal_after_ms, kill_after_ms = opts.kill_after_ms;
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
     bool signalled = false, killed = false;
@@ -92,8 +99,9 @@ inline void drain(std::vector<std::pair<int, std::string*>> fds, pid_t pid, int 
         if (r < 0 && errno != EINTR) throw std::runtime_error("poll failed");
         const auto waited =
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-        if (signal_after_ms > 0 && !signalled && waited >= signal_after_ms && catches_sigint(pid)) {
-            ::kill(pid, SIGINT);
+        if (signal_after_ms > 0 && !signalled && waited >= signal_after_ms &&
+            catches(pid, opts.signal)) {
+            ::kill(pid, opts.signal);
             signalled = true;
         }
         if (kill_after_ms > 0 && !killed && waited >= kill_after_ms) {
@@ -133,7 +141,7 @@ inline RunResult run_dorvex(const std::vector<std::string>& args, const RunOptio
             ::tcsetattr(0, TCSANOW, &t);
             detail::exec_child(args, opts);
         }
-        detail::drain({{master, &result.out}}, pid, opts.signal_after_ms, opts.kill_after_ms);
+        detail::drain({{master, &result.out}}, pid, opts);
         result.status = detail::wait_status(pid);
         return result;
     }
@@ -151,8 +159,7 @@ inline RunResult run_dorvex(const std::vector<std::string>& args, const RunOptio
     }
     ::close(out[1]);
     ::close(err[1]);
-    detail::drain({{out[0], &result.out}, {err[0], &result.err}}, pid, opts.signal_after_ms,
-                  opts.kill_after_ms);
+    detail::drain({{out[0], &result.out}, {err[0], &result.err}}, pid, opts);
     result.status = detail::wait_status(pid);
     return result;
 }

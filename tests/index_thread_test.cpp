@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/walk.h"
 #include "engine_events.h"
 #include "test_util.h"
 
@@ -45,17 +46,12 @@ std::size_t hits(const std::vector<std::string>& events) {
                       [](const std::string& e) { return e.rfind("hit ", 0) == 0; }));
 }
 
-// The driver's sequence: queue the roots, start the workers, wait until the
-// walk is over, one end marker per worker, join them.
-std::vector<std::string> walk(const Settings& settings, const std::vector<std::string>& roots,
+// A whole run as the driver makes it, the events read afterwards.
+std::vector<std::string> walk(Settings settings, const std::vector<std::string>& roots,
                               int workers = 5) {
+    settings.num_workers = workers;
     Context context(settings);
-    for (const std::string& root : roots) context.add_input(root);
-    std::vector<std::unique_ptr<IndexThread>> threads;
-    for (int i = 0; i < workers; ++i) threads.push_back(std::make_unique<IndexThread>(context));
-    context.input_queue().join();
-    for (int i = 0; i < workers; ++i) context.end_input();
-    for (auto& t : threads) t->join();
+    dorvex::walk(context, roots);
     return drain(context);
 }
 

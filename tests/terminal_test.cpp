@@ -127,5 +127,30 @@ TEST_F(TerminalTest, TerminalOfZeroWidthFallsBackTo80) {
     EXPECT_EQ(term_width(), 80);
 }
 
+TEST(VisibleName, ControlCharactersAndUndecodableBytesAreEscaped) {
+    struct Row {
+        std::string name;
+        std::string shown;
+    };
+    const Row rows[] = {
+        {"plain.txt", "plain.txt"},
+        {"", ""},
+        {"back\\slash and blank", "back\\slash and blank"},
+        {"caf\xc3\xa9 \xe2\x96\x81 \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x96\x81 \xf0\x9f\x98\x80"},
+        {"a\nb", "a\\nb"},
+        {std::string("\x07\x08\x09\x0a\x0b\x0c\x0d", 7), "\\a\\b\\t\\n\\v\\f\\r"},
+        {std::string("nul\0", 4), "nul\\000"},
+        {"\x1b]0;owned\x07", "\\033]0;owned\\a"},
+        {"\x1b[2J", "\\033[2J"},
+        {"\x7f", "\\177"},
+        {"\xc2\x80\xc2\x9b\xc2\x9f\xc2\xa0", "\\302\\200\\302\\233\\302\\237\xc2\xa0"},
+        {"\xff\xfe", "\\377\\376"},
+        {"\xc3", "\\303"},                    // cut off
+        {"\xed\xa0\x80", "\\355\\240\\200"},  // an encoded surrogate
+        {"\xc0\xaf", "\\300\\257"},           // overlong "/"
+    };
+    for (const Row& row : rows) EXPECT_EQ(visible_name(row.name), row.shown) << row.name;
+}
+
 }  // namespace
 }  // namespace dorvex

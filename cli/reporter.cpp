@@ -1,12 +1,13 @@
-// The result thread of Main: counts, prints and logs status events, feeds
-// progress hits to the rate calculators and redraws the progress display.
+#include "cli/reporter.h"
+
 #include <algorithm>
 #include <chrono>
 #include <variant>
 
 #include "cli/cli.h"
-#include "cli/main.h"
-#include "cli/progress.h"
+#include "cli/signals.h"
+#include "platform/error.h"
+#include "platform/terminal.h"
 
 namespace dorvex {
 
@@ -27,10 +28,26 @@ constexpr std::string_view CLEAR_LINE = "\x1b[0K";  // CLI::esc::clear_line()
 
 }  // namespace
 
+Reporter::Reporter(Logger& log, const Palette& palette, int term_width)
+    : _logger(log),
+      _palette(palette),
+      _term_width(term_width),
+      _fps(std::chrono::seconds(1), history_length(term_width)),
+      _bps(std::chrono::seconds(1), history_length(term_width)) {
+    _totals.start = _fps.start;
+}
+
+Totals Reporter::totals() const {
+    Totals t = _totals;
+    t.files_hashed = _fps.total + _fps.current;
+    t.bytes_hashed = _bps.total + _bps.current;
+    return t;
+}
+
 // Every status event redraws the progress display at once, printed or not;
 // between events it is redrawn at most every UPDATE_INTERVAL. Drawings are
 // cheap: what costs is writing each one, which the gathering above takes care of.
-void Main::_res_worker(const Context& context) {
+void Reporter::collect(WorkQueue<ResultItem>& queue, const Context& context) {
     Clock::time_point now = Clock::now();
     Clock::time_point last_draw = now;
     ResultItem item;
@@ -41,11 +58,11 @@ void Main::_res_worker(const Context& context) {
                                                                                     OUT_HOLD - now);
             timeout = std::clamp(left, std::chrono::milliseconds(0), timeout);
         }
-        const Take taken = result_queue->take_for(timeout, item);
+        const Take taken = queue.take_for(timeout, item);
         now = Clock::now();
         if (taken == Take::END) {
             // printline with no text: blanks the progress line and moves below it.
-            if (progress == Progress::Fancy) _emit({CLEAR_LINE, "\n"});
+            if (_display.progress == Progress::Fancy) _emit({CLEAR_LINE, "\n"});
             _flush();
             return;
         }
@@ -55,10 +72,10 @@ void Main::_res_worker(const Context& context) {
                 last_draw = Clock::time_point::min();  // drawn in this pass
             } else {
                 const auto& hit = std::get<ProgressHit>(item);
-                fps.push(now, hit.cfiles);
-                bps.push(now, hit.cbytes);
+                _fps.push(now, hit.cfiles);
+                _bps.push(now, hit.cbytes);
             }
-            result_queue->task_done();
+            queue.task_done();
         }
         if (last_draw + UPDATE_INTERVAL < now) {
             last_draw = now;
@@ -69,7 +86,7 @@ void Main::_res_worker(const Context& context) {
     }
 }
 
-void Main::_emit(std::initializer_list<std::string_view> pieces) {
+void Reporter::_emit(std::initializer_list<std::string_view> pieces) {
     std::size_t size = 0;
     for (std::string_view piece : pieces) size += piece.size();
     if (!_pending.empty() && _pending.size() + size > OUT_CHUNK) _flush();
@@ -77,49 +94,57 @@ void Main::_emit(std::initializer_list<std::string_view> pieces) {
     for (std::string_view piece : pieces) _pending.append(piece);
 }
 
-void Main::_flush() {
+void Reporter::_flush() {
     if (_pending.empty()) return;
     if (begin_run_output()) {
         struct End {
             ~End() { end_run_output(); }
         } end;
-        CLI::write(_pending);
+        try {
+            CLI::write(_pending);
+        } catch (const Error& e) {
+            // The walk cannot be told; what it writes now would only be
+            // lost. Clean up and end here, with the reason on stderr.
+            end_for_output_failure(e.what());
+        }
     }
     _pending.clear();
 }
 
-void Main::_draw(const Context& context) {
-    if (progress == Progress::Fancy) {
+void Reporter::_draw(const Context& context) {
+    if (_display.progress == Progress::Fancy) {
         draw_fancy(_drawing,
-                   ProgressView{context.update, context.num_workers, total, term_width, fps, bps},
-                   palette);
-    } else if (progress == Progress::Plain) {
-        draw_plain(_drawing, total);
+                   ProgressView{context.update, context.num_workers, _totals.total, _term_width,
+                                _fps, _bps},
+                   _palette);
+    } else if (_display.progress == Progress::Plain) {
+        draw_plain(_drawing, _totals.total);
     } else {
         return;
     }
     _emit({_drawing});
 }
 
-void Main::_log(Status stat, const std::string& path) {
+void Reporter::_log(Status stat, const std::string& path) {
+    Totals& t = _totals;
     switch (stat) {
         case Status::UPDATE_INDEX:
-            ++num_idx_upd;
+            ++t.num_idx_upd;
             return;
         case Status::ERR_DMG:
-            ++total, dmg_list.push_back(path);
+            ++t.total, t.dmg_list.push_back(path);
             break;
         case Status::NEW:
-            ++total, ++num_new;
+            ++t.total, ++t.num_new;
             break;
         case Status::UPDATE:
-            ++total, ++num_upd;
+            ++t.total, ++t.num_upd;
             break;
         case Status::OK:
-            ++total;
+            ++t.total;
             break;
         case Status::INTERNALEXCEPTION:
-            err_list.push_back(path);
+            t.err_list.push_back(path);
             break;
         case Status::ERR_IDX:
         case Status::WARN_OLD:
@@ -129,12 +154,17 @@ void Main::_log(Status stat, const std::string& path) {
     const int level = get_level(stat);
     const bool routine = stat == Status::OK || stat == Status::IGNORE;
     const std::string_view code = status_code(stat);
-    if (log_verbose || !routine) log.log(level, std::string(code) + " " + path);
-    if (verbose || !routine) {
+    if (_display.log_verbose || !routine) _logger.log(level, std::string(code) + " " + path);
+    if (_display.verbose || !routine) {
         // One printline of the colour, code, blank, path and reset.
         const std::string_view colour =
-            level >= WARNING ? std::string_view(palette.CLI_ALERT_FG) : std::string_view();
-        _emit({colour, code, " ", path, CLI::style::reset, CLEAR_LINE, "\n"});
+            level >= WARNING ? std::string_view(_palette.CLI_ALERT_FG) : std::string_view();
+        // On a terminal a name must not drive it; elsewhere scripts get
+        // the exact bytes.
+        const std::string shown = _display.escape_names ? visible_name(path) : std::string();
+        _emit({colour, code, " ",
+               _display.escape_names ? std::string_view(shown) : std::string_view(path),
+               CLI::style::reset, CLEAR_LINE, "\n"});
     }
 }
 

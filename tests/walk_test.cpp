@@ -1,0 +1,78 @@
+// The engine's one entry point for a run: the worker count it accepts and
+// what happens when worker threads cannot be started. The walk itself is
+// tested through it in index_thread_test.
+#include "core/walk.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/error.h"
+
+namespace dorvex {
+namespace {
+
+TEST(Walk, FewerThanOneWorkerIsRefused) {
+    for (long n : {0L, -3L}) {
+        Context context(Settings{.num_workers = n});
+        Walk walk(context);
+        EXPECT_THROW(
+            {
+                try {
+                    walk.start();
+                } catch (const Error& e) {
+                    EXPECT_STREQ(e.what(), "The number of workers must be at least 1!");
+                    throw;
+                }
+            },
+            Error);
+    }
+}
+
+// In a child process held to a few threads (RLIMIT_NPROC, as an unprivileged
+// user): the walk reports how many workers it could not start, and the ones
+// it did start are ended and joined, so the child returns normally.
+TEST(Walk, WorkersThatCannotStartAreReportedAndTheOthersJoined) {
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::close(out[0]);
+        const struct rlimit few = {4, 4};
+        if (::setrlimit(RLIMIT_NPROC, &few) != 0) ::_exit(10);
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(11);
+        std::string message = "no error";
+        {
+            Context context(Settings{.num_workers = 50});
+            Walk walk(context);
+            try {
+                walk.start();
+            } catch (const Error& e) {
+                message = e.what();
+            }
+        }
+        if (::write(out[1], message.data(), message.size()) < 0) ::_exit(12);
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string message;
+    char buf[512];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+        message.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(message.rfind("Could not start ", 0), 0U) << message;
+    const std::string tail = " of 50 worker threads: Resource temporarily unavailable";
+    ASSERT_GE(message.size(), tail.size()) << message;
+    EXPECT_EQ(message.substr(message.size() - tail.size()), tail);
+}
+
+}  // namespace
+}  // namespace dorvex
