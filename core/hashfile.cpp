@@ -5,7 +5,9 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 
 #include "platform/error.h"
@@ -102,11 +104,12 @@ class Hasher {
     blake3_hasher _blake3;
 };
 
-// Fills buf up to n bytes unless the end of the file comes first.
-std::size_t read_block(int fd, unsigned char* buf, std::size_t n, const std::string& path) {
+// Fills buf up to n bytes from `offset` unless the end of the file comes first.
+std::size_t read_block(int fd, unsigned char* buf, std::size_t n, std::uint64_t offset,
+                       const std::string& path) {
     std::size_t got = 0;
     while (got < n) {
-        ssize_t r = ::read(fd, buf + got, n - got);
+        ssize_t r = ::pread(fd, buf + got, n - got, static_cast<off_t>(offset + got));
         if (r < 0) {
             if (errno == EINTR) continue;
             throw SystemError("read", path, errno);
@@ -117,27 +120,57 @@ std::size_t read_block(int fd, unsigned char* buf, std::size_t n, const std::str
     return got;
 }
 
-}  // namespace
+constinit std::atomic<BlockHook> g_block_hook{nullptr};
 
-std::string hashfile(const std::string& path, std::string_view hash_algo, const HitFn& hit) {
-    const Algo algo = choose_algo(hash_algo);
+// One read of the whole file from its start into the thread's digest state.
+std::string digest_of(int fd, Algo algo, const std::string& path, const HitFn& hit) {
     // One block buffer and one digest state per thread, allocated once.
     thread_local std::unique_ptr<unsigned char[]> buffer(new unsigned char[BLOCKSIZE]);
     thread_local Hasher hasher;
 
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) throw SystemError("open", path, errno);
     hasher.init(algo);
-    for (bool first = true;; first = false) {
-        std::size_t n = read_block(fd.get(), buffer.get(), BLOCKSIZE, path);
+    for (std::uint64_t done = 0;;) {
+        std::size_t n = read_block(fd, buffer.get(), BLOCKSIZE, done, path);
         if (n == 0) break;
         // Read-ahead advice pays only for files longer than one block; for
         // the many small ones it would be one more system call each.
-        if (first && n == BLOCKSIZE) ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+        if (done == 0 && n == BLOCKSIZE) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
         hasher.update(buffer.get(), n);
+        done += n;
         if (hit) hit(n);
+        if (BlockHook hook = g_block_hook.load(std::memory_order_relaxed)) hook(path, done);
     }
     return hasher.hex();
+}
+
+}  // namespace
+
+std::string hashfile(const std::string& path, std::string_view hash_algo, const HitFn& hit) {
+    const Algo algo = choose_algo(hash_algo);
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) throw SystemError("open", path, errno);
+    return digest_of(fd.get(), algo, path, hit);
+}
+
+FileDigest hashfile_settled(int dirfd, const std::string& name, const std::string& path,
+                            std::string_view hash_algo, const HitFn& hit) {
+    // Opened first: the open takes the place of the stat that came before
+    // the hashing, and a file that is gone is reported as such before any
+    // fault of the algorithm recorded for it.
+    OpenedFile file = open_regular_file(dirfd, name, path);
+    const Algo algo = choose_algo(hash_algo);
+    FileDigest result{{}, file.stamp};
+    for (int reads = 1;; ++reads) {
+        result.hex = digest_of(file.fd.get(), algo, path, hit);
+        const FileStamp after = file_stamp(file.fd.get(), path);
+        if (after == result.stamp || reads == MAX_READS) return result;
+        // Written while it was read: the digest may mix old and new bytes.
+        result.stamp = after;
+    }
+}
+
+void set_block_hook(BlockHook hook) {
+    g_block_hook.store(hook);
 }
 
 std::string hashtext(std::string_view text) {

@@ -39,8 +39,13 @@ void refuse_special_file(const std::string& path) {
 
 }  // namespace
 
-Index::Index(Context& context, std::string path, std::vector<std::string> files, bool readonly)
-    : _context(context), _path(std::move(path)), _files(std::move(files)), _readonly(readonly) {}
+Index::Index(Context& context, std::string path, std::vector<std::string> files, bool readonly,
+             int dirfd)
+    : _context(context),
+      _path(std::move(path)),
+      _files(std::move(files)),
+      _readonly(readonly),
+      _dirfd(dirfd) {}
 
 std::string Index::index_filepath() const {
     return join_path(_path, _context.index_filename);
@@ -102,12 +107,18 @@ IndexEntry Index::_list_file(const std::string& algo) const {
     return IndexEntry::listed(algo);
 }
 
-IndexEntry Index::_calc_file(const std::string& name, const std::string& algo) {
+// Safe to run for different files of the directory on several threads at once:
+// it reads only settings and posts only through the Context.
+IndexEntry Index::_calc_file(const std::string& name, const std::string& algo) const {
     const std::string filepath = join_path(_path, name);
-    const std::int64_t mod = mod_millis(modification_time(filepath));
-    std::string h = hashfile(filepath, algo, [this](std::size_t n) { _context.hit(0, n); });
+    // The time is the one taken just before the read whose digest goes with
+    // it: a file written while it is read gets a time older than its final
+    // one, so it shows as updated now or at the next run, never as damaged.
+    const std::string& at = _dirfd == AT_FDCWD ? filepath : name;
+    FileDigest digest =
+        hashfile_settled(_dirfd, at, filepath, algo, [this](std::size_t n) { _context.hit(0, n); });
     _context.hit(1, 0);
-    return IndexEntry::computed(mod, algo, std::move(h));
+    return IndexEntry::computed(mod_millis(digest.stamp.mtime), algo, std::move(digest.hex));
 }
 
 void Index::show_ignored_only(const Ignore& ignore) {

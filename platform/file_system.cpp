@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <utility>
 
 #include "platform/error.h"
 #include "platform/file_descriptor.h"
@@ -130,6 +131,48 @@ std::string read_file(const std::string& path) {
         if (n == 0) return content;
         content.append(tail, static_cast<std::size_t>(n));
     }
+}
+
+namespace {
+
+// O_NOATIME is refused (EPERM) on files the process does not own, unless it
+// may override that; those files are opened as usual.
+int open_for_reading(int dirfd, const char* name) {
+    constexpr int FLAGS = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+    for (;;) {
+        int fd = ::openat(dirfd, name, FLAGS | O_NOATIME);
+        if (fd < 0 && errno == EPERM) fd = ::openat(dirfd, name, FLAGS);
+        if (fd >= 0 || errno != EINTR) return fd;
+    }
+}
+
+FileTime time_of(const struct timespec& t) {
+    return {static_cast<std::int64_t>(t.tv_sec), t.tv_nsec};
+}
+
+FileStamp stamp_of(const struct stat& st) {
+    return {time_of(st.st_mtim), time_of(st.st_ctim), static_cast<std::int64_t>(st.st_size)};
+}
+
+}  // namespace
+
+OpenedFile open_regular_file(int dirfd, const std::string& name, const std::string& path) {
+    FileDescriptor fd(open_for_reading(dirfd, name.c_str()));
+    struct stat st;
+    if (!fd.is_open()) {
+        const int err = errno;
+        if (::fstatat(dirfd, name.c_str(), &st, 0) != 0) throw SystemError("stat", path, errno);
+        throw SystemError("open", path, err);
+    }
+    if (::fstat(fd.get(), &st) != 0) throw SystemError("stat", path, errno);
+    if (!S_ISREG(st.st_mode)) throw SystemError("stat", path, ENOENT);
+    return {std::move(fd), stamp_of(st)};
+}
+
+FileStamp file_stamp(int fd, const std::string& path) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) throw SystemError("stat", path, errno);
+    return stamp_of(st);
 }
 
 }  // namespace dorvex

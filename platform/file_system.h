@@ -4,9 +4,13 @@
 // Every failure is a SystemError naming the operation, the path and the cause.
 #pragma once
 
+#include <fcntl.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "platform/file_descriptor.h"
 
 namespace dorvex {
 
@@ -32,6 +36,17 @@ struct Classification {
 struct FileTime {
     std::int64_t sec;
     long nsec;  // 0 to 999999999; a time before 1970 has sec < 0
+    bool operator==(const FileTime&) const = default;
+};
+
+// What fstat shows of an open file that any write to it moves: modification
+// time, change time and size. Equal stamps before and after a read mean the
+// read saw one state of the file (as far as the clock's grain can tell).
+struct FileStamp {
+    FileTime mtime;
+    FileTime ctime;
+    std::int64_t size;
+    bool operator==(const FileStamp&) const = default;
 };
 
 // Every entry but "." and "..", unsorted, in readdir order.
@@ -54,5 +69,24 @@ FileTime modification_time(const std::string& path);
 // The whole content of the file, following links. A directory fails with
 // EISDIR at the first read.
 std::string read_file(const std::string& path);
+
+// A file opened for reading and its stamp when it was opened.
+struct OpenedFile {
+    FileDescriptor fd;
+    FileStamp stamp;
+};
+
+// Opens `name` (relative to the directory `dirfd`, or AT_FDCWD) for reading,
+// following links, and makes sure it is a regular file. It never blocks (a
+// FIFO or a device swapped in after listing) and, where the kernel allows it,
+// does not update the access time. `path` names the file in errors, which
+// read as a stat and then an open by path report them: a name that cannot be
+// looked up fails as "stat", one that cannot be opened as "open", and one
+// that is no longer a regular file as a vanished file ("stat …: No such file
+// or directory").
+OpenedFile open_regular_file(int dirfd, const std::string& name, const std::string& path);
+
+// The stamp of an open file; a failure names `path`.
+FileStamp file_stamp(int fd, const std::string& path);
 
 }  // namespace dorvex
