@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <sched.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -102,6 +103,23 @@ std::string temp_name_for(const std::string& path) {
     return out;
 }
 
+// A file that replaces another keeps its owner, group and permission bits
+// (root rewriting a user's file must not take it over), as far as the process
+// may set them: what it may not is left as created. Not for a link or any
+// other non-regular file at the target, which is replaced, not imitated.
+void keep_owner_and_mode(int fd, const std::string& target) noexcept {
+    struct stat old;
+    if (::lstat(target.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) return;
+    struct stat now;
+    if (::fstat(fd, &now) != 0) return;
+    if (now.st_uid != old.st_uid || now.st_gid != old.st_gid) {
+        // Either may be refused alone: a group the process is in, another owner.
+        if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)::fchown(fd, -1, old.st_gid);
+    }
+    // After the owner: changing it may clear bits.
+    (void)::fchmod(fd, old.st_mode & 0777);
+}
+
 }  // namespace
 
 void AtomicFile::write(const std::string& path, std::string_view bytes) {
@@ -178,6 +196,7 @@ void AtomicFile::append(std::string_view bytes) {
 
 void AtomicFile::commit() {
     if (_finished) throw SystemError("rename", _path, EBADF);
+    keep_owner_and_mode(_fd, _path);
     if (::fsync(_fd) != 0) _fail("fsync", errno);
     // close can report a delayed write error (NFS); it releases the fd anyway.
     if (::close(std::exchange(_fd, -1)) != 0) _fail("close", errno);

@@ -4,8 +4,10 @@
 //
 // The bytes go to a temporary file in the same directory (".<name>.tmp-<random
 // hex>", created exclusively with mode 0666 less the umask, as a plain create
-// would), which is flushed to disk and then renamed over the target. A symbolic
-// link at the target is replaced by the new file, never written through.
+// would), which is flushed to disk and then renamed over the target. A regular
+// file it replaces passes on its owner, group and permission bits where the
+// process may set them. A symbolic link at the target is replaced by the new
+// file, never written through.
 //
 // Interrupts: a process that ends from a signal handler with _exit skips every
 // destructor, so the temporary files being written at that moment would stay
