@@ -1,12 +1,16 @@
 // The file-system queries the directory walk and the index need: list a
 // directory in the order the file system gives, classify entries (following
-// symbolic links), test existence, read modification times and whole files.
+// symbolic links), tell identities, test existence, read modification times
+// and whole files, open a file to hash it. Work can be relative to an open
+// directory, so that a path swapped meanwhile does not change what is read.
 // Every failure is a SystemError naming the operation, the path and the cause.
 #pragma once
 
 #include <fcntl.h>
+#include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,13 +53,34 @@ struct FileStamp {
     bool operator==(const FileStamp&) const = default;
 };
 
+// A file's identity: device and inode number.
+struct FileId {
+    dev_t dev;
+    ino_t ino;
+    bool operator==(const FileId&) const = default;
+};
+
+// Opens the directory at `path`, following links, for listing it and for
+// work relative to it; fails as "open directory".
+FileDescriptor open_directory(const std::string& path);
+
 // Every entry but "." and "..", unsorted, in readdir order.
 std::vector<DirEntry> list_directory(const std::string& path);
+// The same for an open directory; `path` names it in errors.
+std::vector<DirEntry> list_directory(int dirfd, const std::string& path);
 
 // Classifies one entry of the directory `dirpath`. Trusts the d_type hint for
 // DIR, REG and OTHER and asks the file system only for links and UNKNOWN
 // hints; never throws, an entry that cannot be examined is OTHER.
 Classification classify(const std::string& dirpath, const DirEntry& entry);
+// The same for an entry of the open directory `dirfd`.
+Classification classify(int dirfd, const DirEntry& entry);
+
+// The identity of the open file `fd`; a failure names `path`.
+FileId file_id(int fd, const std::string& path);
+// The identity of `name` in the directory `dirfd`: of a symbolic link itself
+// unless `follow`. None when it cannot be examined (it is gone, say).
+std::optional<FileId> file_id_at(int dirfd, const std::string& name, bool follow);
 
 // True when something is at `path`, following links: a dangling link or a
 // missing path component gives false. Any other failure (permission denied on
