@@ -160,7 +160,9 @@ void Index::check_fix(bool force) {
 bool Index::save() {
     if (_modified != true) return false;
     if (_readonly) throw Error("Error trying to save a readonly index.");
-    AtomicFile::write(index_filepath(), IndexFile::serialize(_new));
+    const std::string filepath = index_filepath();
+    const std::string& at = _dirfd == AT_FDCWD ? filepath : _context.index_filename;
+    AtomicFile::write(_dirfd, at, filepath, IndexFile::serialize(_new));
     _setmod(false);
     return true;
 }

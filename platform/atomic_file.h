@@ -19,6 +19,8 @@
 // written just as safely but not listed.
 #pragma once
 
+#include <fcntl.h>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -31,6 +33,9 @@ class AtomicFile {
 
     // Writes `bytes` as the new content of `path`: create, append, commit.
     static void write(const std::string& path, std::string_view bytes);
+    // The same for `name` in the open directory `dirfd`; see the constructor.
+    static void write(int dirfd, const std::string& name, const std::string& path,
+                      std::string_view bytes);
 
     // Unlinks every temporary file in flight; for a signal handler that is
     // about to end the process. Their writers then fail at commit.
@@ -45,6 +50,11 @@ class AtomicFile {
 
     // Creates the temporary file for `path`.
     explicit AtomicFile(std::string path);
+    // Creates the temporary file for `name` in the open directory `dirfd`,
+    // which stays open until the file is committed or dropped: the file is
+    // created and renamed there even if the directory's path now leads
+    // elsewhere. `path` names the file in errors and in the in-flight table.
+    AtomicFile(int dirfd, std::string name, std::string path);
     // Removes the temporary file unless commit() succeeded.
     ~AtomicFile();
     AtomicFile(const AtomicFile&) = delete;
@@ -66,6 +76,9 @@ class AtomicFile {
 
     std::string _path;
     std::string _temp_path;
+    int _dirfd = AT_FDCWD;  // _name and _temp_name are relative to it
+    std::string _name;
+    std::string _temp_name;
     int _fd = -1;
     int _slot = -1;          // index in the in-flight table, or -1 when not listed
     bool _finished = false;  // committed, or the temporary file is gone

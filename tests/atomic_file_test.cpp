@@ -127,6 +127,28 @@ TEST_F(AtomicFileTest, FailedWriteKeepsTheOldContentAndRemovesTheTemporaryFile) 
     EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"index"});
 }
 
+TEST_F(AtomicFileTest, WritesInAnOpenDirectoryWhateverItsPathLeadsToNow) {
+    std::filesystem::create_directory(tmp / "d");
+    std::filesystem::create_directory(tmp / "decoy");
+    write_file(tmp / "d/index", "old");
+    ::chmod((tmp / "d/index").c_str(), 0640);
+    const int dirfd = ::open((tmp / "d").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dirfd, 0);
+    std::filesystem::rename(tmp / "d", tmp / "moved");
+    std::filesystem::create_directory_symlink("decoy", tmp / "d");
+    AtomicFile::write(dirfd, "index", "d/index", "new");
+    ::close(dirfd);
+    EXPECT_EQ(read_file(tmp / "moved/index"), "new");
+    EXPECT_EQ(names_in(tmp / "moved"), std::vector<std::string>{"index"});
+    EXPECT_TRUE(names_in(tmp / "decoy").empty());
+    struct stat st;
+    ASSERT_EQ(::stat((tmp / "moved/index").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    // Errors name the path given for messages.
+    expect_system_error([&] { AtomicFile::write(-1, "index", "d/index", "x"); },
+                        "create 'd/index': Bad file descriptor");
+}
+
 TEST_F(AtomicFileTest, ANewFileHasTheModeAPlainCreateGivesUnderTheUmask) {
     for (mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0}, mode_t{027}}) {
         const mode_t saved = ::umask(mask);

@@ -661,6 +661,36 @@ TEST_F(IndexTest, ContentChangedWithTheTimePutBackIsStillDamage) {
     EXPECT_EQ(check(verify(), {"big"}).statuses(), std::vector<std::string>{"DMG docs/big"});
 }
 
+// Given the open directory, the index reads the files and writes the index
+// of the directory that was opened, whatever its path leads to meanwhile.
+TEST_F(IndexTest, AnOpenDirectoryIsTheOneReadAndWrittenWhenItsPathIsSwapped) {
+    file("a.txt", "alpha", T1);
+    file("big", std::string(2 * 131072, 'b'), T1);
+    write_file("decoy/big", "decoy");
+    const int dirfd = ::open("docs", O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dirfd, 0);
+    set_block_hook([](const std::string& path, std::uint64_t) {
+        if (path != "docs/a.txt") return;
+        std::filesystem::rename("docs", "moved");
+        std::filesystem::create_directory_symlink("decoy", "docs");
+    });
+    Context context(update());
+    Index index(context, "docs", {"a.txt", "big"}, false, dirfd);
+    index.load();
+    index.calc_hashes();
+    index.check_fix(false);
+    EXPECT_TRUE(index.save());
+    set_block_hook(nullptr);
+    ::close(dirfd);
+    // Both files read from the directory opened, including the 256 KiB one.
+    EXPECT_EQ(drain(context),
+              (std::vector<std::string>{"hit 0 5", "hit 1 0", "hit 0 131072", "hit 0 131072",
+                                        "hit 1 0", "new docs/a.txt", "new docs/big"}));
+    EXPECT_TRUE(std::filesystem::exists("moved/.dorvex"));
+    EXPECT_FALSE(std::filesystem::exists("decoy/.dorvex"));
+    EXPECT_EQ(names_in("decoy"), std::vector<std::string>{"big"});
+}
+
 // The index file is replaced, never written through a link planted there.
 TEST_F(IndexTest, ALinkAtTheIndexIsReplacedAndItsTargetLeftAlone) {
     file("a.txt", "alpha", T2);
