@@ -104,9 +104,11 @@ class Hasher {
     blake3_hasher _blake3;
 };
 
-// Fills buf up to n bytes from `offset` unless the end of the file comes first.
+// Fills buf up to n bytes from `offset` unless the end of the file comes
+// first; `end` tells that an empty read was met, so that no second one is
+// needed to end the file.
 std::size_t read_block(int fd, unsigned char* buf, std::size_t n, std::uint64_t offset,
-                       const std::string& path) {
+                       const std::string& path, bool& end) {
     std::size_t got = 0;
     while (got < n) {
         ssize_t r = ::pread(fd, buf + got, n - got, static_cast<off_t>(offset + got));
@@ -114,7 +116,10 @@ std::size_t read_block(int fd, unsigned char* buf, std::size_t n, std::uint64_t 
             if (errno == EINTR) continue;
             throw SystemError("read", path, errno);
         }
-        if (r == 0) break;
+        if (r == 0) {
+            end = true;
+            break;
+        }
         got += static_cast<std::size_t>(r);
     }
     return got;
@@ -129,8 +134,9 @@ std::string digest_of(int fd, Algo algo, const std::string& path, const HitFn& h
     thread_local Hasher hasher;
 
     hasher.init(algo);
-    for (std::uint64_t done = 0;;) {
-        std::size_t n = read_block(fd, buffer.get(), BLOCKSIZE, done, path);
+    bool end = false;
+    for (std::uint64_t done = 0; !end;) {
+        std::size_t n = read_block(fd, buffer.get(), BLOCKSIZE, done, path, end);
         if (n == 0) break;
         // Read-ahead advice pays only for files longer than one block; for
         // the many small ones it would be one more system call each.
