@@ -3,6 +3,7 @@
 #include <blake3.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -104,6 +105,19 @@ class Hasher {
     blake3_hasher _blake3;
 };
 
+thread_local bool t_waited_for_disk = false;
+
+// The first read of a file asks for what is in memory without waiting for the
+// disk, which tells whether the file had to come from the disk: the same one
+// system call when it was there, a second one when it was not.
+ssize_t first_read(int fd, unsigned char* buf, std::size_t n) {
+    iovec iov{buf, n};
+    const ssize_t r = ::preadv2(fd, &iov, 1, 0, RWF_NOWAIT);
+    t_waited_for_disk = r < 0;  // EAGAIN; or a file system that cannot tell
+    if (r >= 0 || errno == EINTR) return r;
+    return ::pread(fd, buf, n, 0);
+}
+
 // Fills buf up to n bytes from `offset` unless the end of the file comes
 // first; `end` tells that an empty read was met, so that no second one is
 // needed to end the file.
@@ -111,7 +125,9 @@ std::size_t read_block(int fd, unsigned char* buf, std::size_t n, std::uint64_t 
                        const std::string& path, bool& end) {
     std::size_t got = 0;
     while (got < n) {
-        ssize_t r = ::pread(fd, buf + got, n - got, static_cast<off_t>(offset + got));
+        ssize_t r = offset + got == 0
+                        ? first_read(fd, buf, n)
+                        : ::pread(fd, buf + got, n - got, static_cast<off_t>(offset + got));
         if (r < 0) {
             if (errno == EINTR) continue;
             throw SystemError("read", path, errno);
@@ -173,6 +189,10 @@ FileDigest hashfile_settled(int dirfd, const std::string& name, const std::strin
         // Written while it was read: the digest may mix old and new bytes.
         result.stamp = after;
     }
+}
+
+bool last_read_waited_for_disk() {
+    return t_waited_for_disk;
 }
 
 void set_block_hook(BlockHook hook) {

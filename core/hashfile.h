@@ -40,6 +40,10 @@ constexpr int MAX_READS = 3;
 FileDigest hashfile_settled(int dirfd, const std::string& name, const std::string& path,
                             std::string_view hash_algo, const HitFn& hit);
 
+// Whether the start of the last file this thread hashed had to be read from
+// the disk (or the file system could not tell): the disk is cold there.
+bool last_read_waited_for_disk();
+
 // For tests: a function called after each block that hashfile_settled has
 // digested, with the file's path and the bytes read so far in this read.
 // Null (the default) calls nothing.

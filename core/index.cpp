@@ -8,6 +8,7 @@
 #include "core/hashfile.h"
 #include "core/ignore.h"
 #include "core/index_file.h"
+#include "core/read_ahead.h"
 #include "platform/atomic_file.h"
 #include "platform/error.h"
 #include "platform/file_system.h"
@@ -87,17 +88,33 @@ std::string Index::_algorithm_for(const std::string& name, IndexEntry& stored) c
 }
 
 void Index::calc_hashes(const Ignore* ignore) {
-    for (const std::string& name : _files) {
-        if (ignore != nullptr && ignore->should_ignore(name)) {
+    // Which files are read is decided first, so that while one is hashed the
+    // next ones can already come in from the disk.
+    std::vector<bool> ignored(_files.size());
+    std::vector<std::string> to_read;
+    for (std::size_t i = 0; i < _files.size(); ++i) {
+        const std::string& name = _files[i];
+        ignored[i] = ignore != nullptr && ignore->should_ignore(name);
+        if (!ignored[i] && (!_readonly || _old.contains(name)))
+            to_read.push_back(_dirfd == AT_FDCWD ? join_path(_path, name) : name);
+    }
+    ReadAhead ahead(_dirfd, std::move(to_read));
+    std::size_t reads = 0;
+
+    for (std::size_t i = 0; i < _files.size(); ++i) {
+        const std::string& name = _files[i];
+        if (ignored[i]) {
             _log(Status::IGNORE, name);
             continue;
         }
         if (IndexEntry* stored = _old.find(name)) {
             const std::string algo = _algorithm_for(name, *stored);
+            ahead.before(reads++);
             _new.set(name, _calc_file(name, algo));
         } else if (_readonly) {
             _new.set(name, _list_file(_context.hash_algo));
         } else {
+            ahead.before(reads++);
             _new.set(name, _calc_file(name, _context.hash_algo));
         }
     }

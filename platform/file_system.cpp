@@ -209,6 +209,11 @@ OpenedFile open_regular_file(int dirfd, const std::string& name, const std::stri
     return {std::move(fd), stamp_of(st)};
 }
 
+void advise_will_need(int dirfd, const std::string& name, std::int64_t bytes) noexcept {
+    FileDescriptor fd(open_for_reading(dirfd, name.c_str()));
+    if (fd.is_open()) ::posix_fadvise(fd.get(), 0, static_cast<off_t>(bytes), POSIX_FADV_WILLNEED);
+}
+
 FileStamp file_stamp(int fd, const std::string& path) {
     struct stat st;
     if (::fstat(fd, &st) != 0) throw SystemError("stat", path, errno);

@@ -111,6 +111,11 @@ struct OpenedFile {
 // or directory").
 OpenedFile open_regular_file(int dirfd, const std::string& name, const std::string& path);
 
+// Asks the kernel to start reading the first `bytes` of `name` in the
+// directory `dirfd` into memory, without waiting for it. Advice only: it
+// never fails, never blocks on a FIFO and does not touch the access time.
+void advise_will_need(int dirfd, const std::string& name, std::int64_t bytes) noexcept;
+
 // The stamp of an open file; a failure names `path`.
 FileStamp file_stamp(int fd, const std::string& path);
 
