@@ -112,22 +112,19 @@ thread_local bool t_waited_for_disk = false;
 // system call when it was there, a second one when it was not.
 ssize_t first_read(int fd, unsigned char* buf, std::size_t n) {
     iovec iov{buf, n};
-    const ssize_t r = ::preadv2(fd, &iov, 1, 0, RWF_NOWAIT);
+    const ssize_t r = ::preadv2(fd, &iov, 1, -1, RWF_NOWAIT);  // -1: at the file position
     t_waited_for_disk = r < 0;  // EAGAIN; or a file system that cannot tell
     if (r >= 0 || errno == EINTR) return r;
-    return ::pread(fd, buf, n, 0);
+    return ::read(fd, buf, n);
 }
 
-// Fills buf up to n bytes from `offset` unless the end of the file comes
-// first; `end` tells that an empty read was met, so that no second one is
-// needed to end the file.
-std::size_t read_block(int fd, unsigned char* buf, std::size_t n, std::uint64_t offset,
+// Fills buf up to n bytes unless the end of the file comes first; `end` tells
+// that an empty read was met, so that no second one is needed to end the file.
+std::size_t read_block(int fd, unsigned char* buf, std::size_t n, bool first,
                        const std::string& path, bool& end) {
     std::size_t got = 0;
     while (got < n) {
-        ssize_t r = offset + got == 0
-                        ? first_read(fd, buf, n)
-                        : ::pread(fd, buf + got, n - got, static_cast<off_t>(offset + got));
+        ssize_t r = first && got == 0 ? first_read(fd, buf, n) : ::read(fd, buf + got, n - got);
         if (r < 0) {
             if (errno == EINTR) continue;
             throw SystemError("read", path, errno);
@@ -143,7 +140,8 @@ std::size_t read_block(int fd, unsigned char* buf, std::size_t n, std::uint64_t 
 
 constinit std::atomic<BlockHook> g_block_hook{nullptr};
 
-// One read of the whole file from its start into the thread's digest state.
+// One read of the file from its position to its end into the thread's digest
+// state.
 std::string digest_of(int fd, Algo algo, const std::string& path, const HitFn& hit) {
     // One block buffer and one digest state per thread, allocated once.
     thread_local std::unique_ptr<unsigned char[]> buffer(new unsigned char[BLOCKSIZE]);
@@ -152,7 +150,7 @@ std::string digest_of(int fd, Algo algo, const std::string& path, const HitFn& h
     hasher.init(algo);
     bool end = false;
     for (std::uint64_t done = 0; !end;) {
-        std::size_t n = read_block(fd, buffer.get(), BLOCKSIZE, done, path, end);
+        std::size_t n = read_block(fd, buffer.get(), BLOCKSIZE, done == 0, path, end);
         if (n == 0) break;
         // Read-ahead advice pays only for files longer than one block; for
         // the many small ones it would be one more system call each.
@@ -187,6 +185,8 @@ FileDigest hashfile_settled(int dirfd, const std::string& name, const std::strin
         const FileStamp after = file_stamp(file.fd.get(), path);
         if (after == result.stamp || reads == MAX_READS) return result;
         // Written while it was read: the digest may mix old and new bytes.
+        // A file that cannot go back to its start is kept as read.
+        if (::lseek(file.fd.get(), 0, SEEK_SET) != 0) return result;
         result.stamp = after;
     }
 }
