@@ -54,8 +54,9 @@ class Context {
         _result_queue->put_quiet(ProgressHit{cfiles, cbytes});
     }
     void add_input(std::string path, std::shared_ptr<const Ignore> ignore = nullptr,
-                   std::shared_ptr<const DirTrail> trail = nullptr) {
-        _input_queue->put(InputItem{std::move(path), std::move(ignore), std::move(trail)});
+                   std::shared_ptr<const DirTrail> trail = nullptr,
+                   std::optional<FileId> listed = std::nullopt) {
+        _input_queue->put(InputItem{std::move(path), std::move(ignore), std::move(trail), listed});
     }
     void end_input() { _input_queue->put_end(); }
     bool is_dorvex_file(const std::string& name) const {

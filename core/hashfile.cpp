@@ -3,9 +3,12 @@
 #include <blake3.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 
 #include "platform/error.h"
@@ -102,42 +105,98 @@ class Hasher {
     blake3_hasher _blake3;
 };
 
-// Fills buf up to n bytes unless the end of the file comes first.
-std::size_t read_block(int fd, unsigned char* buf, std::size_t n, const std::string& path) {
+thread_local bool t_waited_for_disk = false;
+
+// The first read of a file asks for what is in memory without waiting for the
+// disk, which tells whether the file had to come from the disk: the same one
+// system call when it was there, a second one when it was not.
+ssize_t first_read(int fd, unsigned char* buf, std::size_t n) {
+    iovec iov{buf, n};
+    const ssize_t r = ::preadv2(fd, &iov, 1, -1, RWF_NOWAIT);  // -1: at the file position
+    t_waited_for_disk = r < 0;  // EAGAIN; or a file system that cannot tell
+    if (r >= 0 || errno == EINTR) return r;
+    return ::read(fd, buf, n);
+}
+
+// Fills buf up to n bytes unless the end of the file comes first; `end` tells
+// that an empty read was met, so that no second one is needed to end the file.
+std::size_t read_block(int fd, unsigned char* buf, std::size_t n, bool first,
+                       const std::string& path, bool& end) {
     std::size_t got = 0;
     while (got < n) {
-        ssize_t r = ::read(fd, buf + got, n - got);
+        ssize_t r = first && got == 0 ? first_read(fd, buf, n) : ::read(fd, buf + got, n - got);
         if (r < 0) {
             if (errno == EINTR) continue;
             throw SystemError("read", path, errno);
         }
-        if (r == 0) break;
+        if (r == 0) {
+            end = true;
+            break;
+        }
         got += static_cast<std::size_t>(r);
     }
     return got;
+}
+
+constinit std::atomic<BlockHook> g_block_hook{nullptr};
+
+// One read of the file from its position to its end into the thread's digest
+// state.
+std::string digest_of(int fd, Algo algo, const std::string& path, const HitFn& hit) {
+    // One block buffer and one digest state per thread, allocated once.
+    thread_local std::unique_ptr<unsigned char[]> buffer(new unsigned char[BLOCKSIZE]);
+    thread_local Hasher hasher;
+
+    hasher.init(algo);
+    bool end = false;
+    for (std::uint64_t done = 0; !end;) {
+        std::size_t n = read_block(fd, buffer.get(), BLOCKSIZE, done == 0, path, end);
+        if (n == 0) break;
+        // Read-ahead advice pays only for files longer than one block; for
+        // the many small ones it would be one more system call each.
+        if (done == 0 && n == BLOCKSIZE) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        hasher.update(buffer.get(), n);
+        done += n;
+        if (hit) hit(n);
+        if (BlockHook hook = g_block_hook.load(std::memory_order_relaxed)) hook(path, done);
+    }
+    return hasher.hex();
 }
 
 }  // namespace
 
 std::string hashfile(const std::string& path, std::string_view hash_algo, const HitFn& hit) {
     const Algo algo = choose_algo(hash_algo);
-    // One block buffer and one digest state per thread, allocated once.
-    thread_local std::unique_ptr<unsigned char[]> buffer(new unsigned char[BLOCKSIZE]);
-    thread_local Hasher hasher;
-
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) throw SystemError("open", path, errno);
-    hasher.init(algo);
-    for (bool first = true;; first = false) {
-        std::size_t n = read_block(fd.get(), buffer.get(), BLOCKSIZE, path);
-        if (n == 0) break;
-        // Read-ahead advice pays only for files longer than one block; for
-        // the many small ones it would be one more system call each.
-        if (first && n == BLOCKSIZE) ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-        hasher.update(buffer.get(), n);
-        if (hit) hit(n);
+    return digest_of(fd.get(), algo, path, hit);
+}
+
+FileDigest hashfile_settled(int dirfd, const std::string& name, const std::string& path,
+                            std::string_view hash_algo, const HitFn& hit) {
+    // Opened first: the open takes the place of the stat that came before
+    // the hashing, and a file that is gone is reported as such before any
+    // fault of the algorithm recorded for it.
+    OpenedFile file = open_regular_file(dirfd, name, path);
+    const Algo algo = choose_algo(hash_algo);
+    FileDigest result{{}, file.stamp};
+    for (int reads = 1;; ++reads) {
+        result.hex = digest_of(file.fd.get(), algo, path, hit);
+        const FileStamp after = file_stamp(file.fd.get(), path);
+        if (after == result.stamp || reads == MAX_READS) return result;
+        // Written while it was read: the digest may mix old and new bytes.
+        // A file that cannot go back to its start is kept as read.
+        if (::lseek(file.fd.get(), 0, SEEK_SET) != 0) return result;
+        result.stamp = after;
     }
-    return hasher.hex();
+}
+
+bool last_read_waited_for_disk() {
+    return t_waited_for_disk;
+}
+
+void set_block_hook(BlockHook hook) {
+    g_block_hook.store(hook);
 }
 
 std::string hashtext(std::string_view text) {

@@ -1,12 +1,16 @@
 // Digests of files and texts. hashfile streams a file in BLOCKSIZE blocks,
 // reporting each block to a callback; it throws Error for an unknown algorithm
 // (before opening anything) and SystemError when the file cannot be read.
+// hashfile_settled also tells the state of the file that the digest is of.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+
+#include "platform/file_system.h"
 
 namespace dorvex {
 
@@ -16,6 +20,35 @@ using HitFn = std::function<void(std::size_t)>;
 
 // "md5", "sha512" or "blake3", compared exactly. Returns lowercase hex.
 std::string hashfile(const std::string& path, std::string_view hash_algo, const HitFn& hit);
+
+// A digest and the file's stamp taken just before the read that gave it.
+struct FileDigest {
+    std::string hex;
+    FileStamp stamp;
+};
+
+// Reads of one file in all, when it keeps changing while it is read.
+constexpr int MAX_READS = 3;
+
+// Hashes the regular file `name` of the directory `dirfd` (AT_FDCWD for the
+// working directory); `path` names it in errors, which are those of
+// open_regular_file for a file that cannot be opened; the file is opened
+// before the algorithm's name is checked. When the file's stamp
+// moved during a read, it is read again, up to MAX_READS reads in all; the
+// result is the last read with the stamp from before it, so a time is only
+// ever paired with content the file had at or after that time.
+FileDigest hashfile_settled(int dirfd, const std::string& name, const std::string& path,
+                            std::string_view hash_algo, const HitFn& hit);
+
+// Whether the start of the last file this thread hashed had to be read from
+// the disk (or the file system could not tell): the disk is cold there.
+bool last_read_waited_for_disk();
+
+// For tests: a function called after each block that hashfile_settled has
+// digested, with the file's path and the bytes read so far in this read.
+// Null (the default) calls nothing.
+using BlockHook = void (*)(const std::string& path, std::uint64_t done);
+void set_block_hook(BlockHook hook);
 
 // Lowercase hex MD5 of the text's bytes.
 std::string hashtext(std::string_view text);

@@ -8,6 +8,7 @@
 #include "core/hashfile.h"
 #include "core/ignore.h"
 #include "core/index_file.h"
+#include "core/read_ahead.h"
 #include "platform/atomic_file.h"
 #include "platform/error.h"
 #include "platform/file_system.h"
@@ -39,8 +40,13 @@ void refuse_special_file(const std::string& path) {
 
 }  // namespace
 
-Index::Index(Context& context, std::string path, std::vector<std::string> files, bool readonly)
-    : _context(context), _path(std::move(path)), _files(std::move(files)), _readonly(readonly) {}
+Index::Index(Context& context, std::string path, std::vector<std::string> files, bool readonly,
+             int dirfd)
+    : _context(context),
+      _path(std::move(path)),
+      _files(std::move(files)),
+      _readonly(readonly),
+      _dirfd(dirfd) {}
 
 std::string Index::index_filepath() const {
     return join_path(_path, _context.index_filename);
@@ -82,17 +88,33 @@ std::string Index::_algorithm_for(const std::string& name, IndexEntry& stored) c
 }
 
 void Index::calc_hashes(const Ignore* ignore) {
-    for (const std::string& name : _files) {
-        if (ignore != nullptr && ignore->should_ignore(name)) {
+    // Which files are read is decided first, so that while one is hashed the
+    // next ones can already come in from the disk.
+    std::vector<bool> ignored(_files.size());
+    std::vector<std::string> to_read;
+    for (std::size_t i = 0; i < _files.size(); ++i) {
+        const std::string& name = _files[i];
+        ignored[i] = ignore != nullptr && ignore->should_ignore(name);
+        if (!ignored[i] && (!_readonly || _old.contains(name)))
+            to_read.push_back(_dirfd == AT_FDCWD ? join_path(_path, name) : name);
+    }
+    ReadAhead ahead(_dirfd, std::move(to_read));
+    std::size_t reads = 0;
+
+    for (std::size_t i = 0; i < _files.size(); ++i) {
+        const std::string& name = _files[i];
+        if (ignored[i]) {
             _log(Status::IGNORE, name);
             continue;
         }
         if (IndexEntry* stored = _old.find(name)) {
             const std::string algo = _algorithm_for(name, *stored);
+            ahead.before(reads++);
             _new.set(name, _calc_file(name, algo));
         } else if (_readonly) {
             _new.set(name, _list_file(_context.hash_algo));
         } else {
+            ahead.before(reads++);
             _new.set(name, _calc_file(name, _context.hash_algo));
         }
     }
@@ -102,12 +124,18 @@ IndexEntry Index::_list_file(const std::string& algo) const {
     return IndexEntry::listed(algo);
 }
 
-IndexEntry Index::_calc_file(const std::string& name, const std::string& algo) {
+// Safe to run for different files of the directory on several threads at once:
+// it reads only settings and posts only through the Context.
+IndexEntry Index::_calc_file(const std::string& name, const std::string& algo) const {
     const std::string filepath = join_path(_path, name);
-    const std::int64_t mod = mod_millis(modification_time(filepath));
-    std::string h = hashfile(filepath, algo, [this](std::size_t n) { _context.hit(0, n); });
+    // The time is the one taken just before the read whose digest goes with
+    // it: a file written while it is read gets a time older than its final
+    // one, so it shows as updated now or at the next run, never as damaged.
+    const std::string& at = _dirfd == AT_FDCWD ? filepath : name;
+    FileDigest digest =
+        hashfile_settled(_dirfd, at, filepath, algo, [this](std::size_t n) { _context.hit(0, n); });
     _context.hit(1, 0);
-    return IndexEntry::computed(mod, algo, std::move(h));
+    return IndexEntry::computed(mod_millis(digest.stamp.mtime), algo, std::move(digest.hex));
 }
 
 void Index::show_ignored_only(const Ignore& ignore) {
@@ -149,7 +177,9 @@ void Index::check_fix(bool force) {
 bool Index::save() {
     if (_modified != true) return false;
     if (_readonly) throw Error("Error trying to save a readonly index.");
-    AtomicFile::write(index_filepath(), IndexFile::serialize(_new));
+    const std::string filepath = index_filepath();
+    const std::string& at = _dirfd == AT_FDCWD ? filepath : _context.index_filename;
+    AtomicFile::write(_dirfd, at, filepath, IndexFile::serialize(_new));
     _setmod(false);
     return true;
 }

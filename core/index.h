@@ -4,6 +4,8 @@
 // Every operation may throw Error or SystemError; nothing is caught here.
 #pragma once
 
+#include <fcntl.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,8 +19,12 @@ class Ignore;
 
 class Index {
   public:
-    Index(Context& context, std::string path, std::vector<std::string> files,
-          bool readonly = false);
+    // `dirfd`, when given, is the directory opened: its files are read and its
+    // index written through it, so that a directory swapped for another one
+    // (or a link) under the same path is never the one checked. The caller
+    // keeps it open while the Index is used.
+    Index(Context& context, std::string path, std::vector<std::string> files, bool readonly = false,
+          int dirfd = AT_FDCWD);
 
     // True when an index file existed. Posts ERR_IDX for a damaged index.
     bool load();
@@ -42,7 +48,7 @@ class Index {
     void _setmod(bool value = true) { _modified = value; }
     void _log(Status stat, const std::string& name);
     IndexEntry _list_file(const std::string& algo) const;
-    IndexEntry _calc_file(const std::string& name, const std::string& algo);
+    IndexEntry _calc_file(const std::string& name, const std::string& algo) const;
     std::string _algorithm_for(const std::string& name, IndexEntry& stored) const;
     [[noreturn]] void _entry_error(const std::string& name, const std::string& what) const;
 
@@ -53,6 +59,7 @@ class Index {
     IndexMap _new;
     std::optional<bool> _modified;  // unset until an index file is found
     bool _readonly;
+    int _dirfd;
 };
 
 }  // namespace dorvex

@@ -1,13 +1,12 @@
 #include "core/index_thread.h"
 
-#include <sys/stat.h>
-
 #include <exception>
 #include <vector>
 
 #include "core/ignore.h"
 #include "core/index.h"
 #include "platform/error.h"
+#include "platform/file_descriptor.h"
 #include "platform/file_system.h"
 #include "platform/path.h"
 
@@ -15,16 +14,23 @@ namespace dorvex {
 
 namespace {
 
-// The directory's place in the walk. A directory that is one of its own
-// ancestors (a link back up the tree) would make the walk repeat forever.
-std::shared_ptr<const DirTrail> enter(const InputItem& item) {
-    struct stat st;
-    if (::stat(item.path.c_str(), &st) != 0) return nullptr;  // listing names the fault
+// The directory's place in the walk, once it is checked to be the directory
+// that its parent listed. A directory that is one of its own ancestors (a
+// link back up the tree) would make the walk repeat forever.
+std::shared_ptr<const DirTrail> enter(const InputItem& item, int dirfd) {
+    const FileId id = file_id(dirfd, item.path);
+    if (item.listed && *item.listed != id)
+        throw Error("open directory '" + item.path + "': not the directory that was listed");
     for (const DirTrail* up = item.trail.get(); up != nullptr; up = up->parent.get())
-        if (up->dev == st.st_dev && up->ino == st.st_ino)
+        if (up->dev == id.dev && up->ino == id.ino)
             throw Error("file system loop: this is the directory '" + up->path + "' again");
-    return std::make_shared<const DirTrail>(DirTrail{st.st_dev, st.st_ino, item.path, item.trail});
+    return std::make_shared<const DirTrail>(DirTrail{id.dev, id.ino, item.path, item.trail});
 }
+
+struct Subdir {
+    std::string name;
+    FileId id;
+};
 
 }  // namespace
 
@@ -57,11 +63,14 @@ void IndexThread::_run() {
 
 void IndexThread::_process_root(const InputItem& item) {
     const std::string& dir = item.path;
-    std::shared_ptr<const DirTrail> trail = enter(item);
+    // All the directory's own work goes through this descriptor: what is
+    // listed, hashed and checked is the directory that was entered.
+    const FileDescriptor dirfd = open_directory(dir);
+    std::shared_ptr<const DirTrail> trail = enter(item, dirfd.get());
 
     std::vector<std::string> files;
-    std::vector<std::string> subdirs;
-    for (const DirEntry& entry : list_directory(dir)) {
+    std::vector<Subdir> subdirs;
+    for (const DirEntry& entry : list_directory(dirfd.get(), dir)) {
         // Dot entries, the index and the ignore file among them, are never
         // hashed, indexed, descended into or matched against ignore rules.
         if (entry.name[0] == '.') {
@@ -69,15 +78,19 @@ void IndexThread::_process_root(const InputItem& item) {
                 _context.log(Status::IGNORE, join_path(dir, entry.name));
             continue;
         }
-        const Classification c = classify(dir, entry);
+        const Classification c = classify(dirfd.get(), entry);
         if (c.kind == FileKind::DIRECTORY) {
-            if (!(_context.skip_symlinks && c.symlink)) subdirs.push_back(entry.name);
+            if (_context.skip_symlinks && c.symlink) continue;
+            // A link is walked as what it leads to; anything else as itself,
+            // so that a link put in its place later does not pass for it.
+            if (auto id = file_id_at(dirfd.get(), entry.name, c.symlink))
+                subdirs.push_back({entry.name, *id});
         } else if (c.kind == FileKind::REGULAR) {
             files.push_back(entry.name);
         }
     }
 
-    Index index(_context, dir, std::move(files), !update);
+    Index index(_context, dir, std::move(files), !update, dirfd.get());
     index.load();
     auto ignore = std::make_shared<const Ignore>(_context, dir, item.ignore);
 
@@ -89,11 +102,11 @@ void IndexThread::_process_root(const InputItem& item) {
         if (update && index.save()) _context.log(Status::UPDATE_INDEX, "");
     }
 
-    for (const std::string& name : subdirs) {
-        if (ignore->should_ignore(name))
-            _context.log(Status::IGNORE, name + "/");
+    for (const Subdir& sub : subdirs) {
+        if (ignore->should_ignore(sub.name))
+            _context.log(Status::IGNORE, sub.name + "/");
         else
-            _context.add_input(join_path(dir, name), ignore, trail);
+            _context.add_input(join_path(dir, sub.name), ignore, trail, sub.id);
     }
 }
 

@@ -5,7 +5,10 @@
 #include <sys/types.h>
 
 #include <memory>
+#include <optional>
 #include <string>
+
+#include "platform/file_system.h"
 
 namespace dorvex {
 
@@ -24,6 +27,9 @@ struct InputItem {
     std::string path;
     std::shared_ptr<const Ignore> ignore;
     std::shared_ptr<const DirTrail> trail;  // the parent directory's trail
+    // What the path was when the parent listed it (none for a root): a
+    // directory found swapped for another one, or a link, is not entered.
+    std::optional<FileId> listed;
 };
 
 }  // namespace dorvex

@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <sched.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -80,7 +81,7 @@ void release_slot(int i) noexcept {
 // latter stays within NAME_MAX (255) with the dot, ".tmp-" and 16 hex digits.
 constexpr std::size_t MAX_NAME_PART = 255 - 1 - 5 - 16;
 
-std::string temp_name_for(const std::string& path) {
+std::string random_hex(const std::string& path) {
     unsigned char random[8];
     std::size_t got = 0;
     while (got < sizeof random) {
@@ -90,11 +91,7 @@ std::string temp_name_for(const std::string& path) {
         got += static_cast<std::size_t>(n);
     }
     static constexpr char DIGITS[] = "0123456789abcdef";
-    const std::size_t slash = path.rfind('/');
-    const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
-    std::string out = path.substr(0, base) + ".";
-    out.append(path, base, MAX_NAME_PART);
-    out.append(".tmp-");
+    std::string out;
     for (unsigned char b : random) {
         out.push_back(DIGITS[b >> 4]);
         out.push_back(DIGITS[b & 0xf]);
@@ -102,10 +99,45 @@ std::string temp_name_for(const std::string& path) {
     return out;
 }
 
+std::string temp_name_for(const std::string& path, const std::string& hex) {
+    const std::size_t slash = path.rfind('/');
+    const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+    std::string out = path.substr(0, base) + ".";
+    out.append(path, base, MAX_NAME_PART);
+    out.append(".tmp-");
+    out.append(hex);
+    return out;
+}
+
+// A file that replaces another keeps its owner, group and permission bits
+// (root rewriting a user's file must not take it over), as far as the process
+// may set them: what it may not is left as created. Not for a link or any
+// other non-regular file at the target, which is replaced, not imitated.
+void keep_owner_and_mode(int fd, int dirfd, const std::string& target) noexcept {
+    struct stat old;
+    if (::fstatat(dirfd, target.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(old.st_mode))
+        return;
+    struct stat now;
+    if (::fstat(fd, &now) != 0) return;
+    if (now.st_uid != old.st_uid || now.st_gid != old.st_gid) {
+        // Either may be refused alone: a group the process is in, another owner.
+        if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)::fchown(fd, -1, old.st_gid);
+    }
+    // After the owner: changing it may clear bits.
+    (void)::fchmod(fd, old.st_mode & 0777);
+}
+
 }  // namespace
 
 void AtomicFile::write(const std::string& path, std::string_view bytes) {
     AtomicFile file(path);
+    file.append(bytes);
+    file.commit();
+}
+
+void AtomicFile::write(int dirfd, const std::string& name, const std::string& path,
+                       std::string_view bytes) {
+    AtomicFile file(dirfd, name, path);
     file.append(bytes);
     file.commit();
 }
@@ -139,16 +171,21 @@ void AtomicFile::close_for_exit() noexcept {
     remove_in_flight();
 }
 
-AtomicFile::AtomicFile(std::string path) : _path(std::move(path)) {
+AtomicFile::AtomicFile(std::string path) : AtomicFile(AT_FDCWD, path, path) {}
+
+AtomicFile::AtomicFile(int dirfd, std::string name, std::string path)
+    : _path(std::move(path)), _dirfd(dirfd), _name(std::move(name)) {
     // A name taken by someone else (EEXIST) is practically impossible with 64
     // random bits, but costs only another try.
     for (int attempt = 0;; ++attempt) {
-        _temp_path = temp_name_for(_path);
+        const std::string hex = random_hex(_path);
+        _temp_path = temp_name_for(_path, hex);
+        _temp_name = temp_name_for(_name, hex);
         // Listed before it exists, so that no moment is left in which the
         // file exists but a handler would not know it.
         _slot = claim_slot(_temp_path);
         if (_slot < 0) park_if_closed();
-        _fd = ::open(_temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        _fd = ::openat(_dirfd, _temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (_fd >= 0) {
             if (_slot >= 0) g_slots[_slot].state.store(ACTIVE, std::memory_order_release);
             return;
@@ -178,6 +215,7 @@ void AtomicFile::append(std::string_view bytes) {
 
 void AtomicFile::commit() {
     if (_finished) throw SystemError("rename", _path, EBADF);
+    keep_owner_and_mode(_fd, _dirfd, _name);
     if (::fsync(_fd) != 0) _fail("fsync", errno);
     // close can report a delayed write error (NFS); it releases the fd anyway.
     if (::close(std::exchange(_fd, -1)) != 0) _fail("close", errno);
@@ -189,7 +227,7 @@ void AtomicFile::commit() {
         park_if_closed();
     // No fsync of the directory: a crash before the rename reaches the disk
     // leaves the old file, which is one of the two allowed outcomes.
-    if (::rename(_temp_path.c_str(), _path.c_str()) != 0) _fail("rename", errno);
+    if (::renameat(_dirfd, _temp_name.c_str(), _dirfd, _name.c_str()) != 0) _fail("rename", errno);
     _finished = true;
     release_slot(std::exchange(_slot, -1));
 }
@@ -201,7 +239,7 @@ void AtomicFile::_fail(const char* operation, int err) {
 
 void AtomicFile::_discard() noexcept {
     if (_fd >= 0) ::close(std::exchange(_fd, -1));
-    if (!_finished) ::unlink(_temp_path.c_str());
+    if (!_finished) ::unlinkat(_dirfd, _temp_name.c_str(), 0);
     _finished = true;
     release_slot(std::exchange(_slot, -1));
 }

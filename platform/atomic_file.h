@@ -4,8 +4,10 @@
 //
 // The bytes go to a temporary file in the same directory (".<name>.tmp-<random
 // hex>", created exclusively with mode 0666 less the umask, as a plain create
-// would), which is flushed to disk and then renamed over the target. A symbolic
-// link at the target is replaced by the new file, never written through.
+// would), which is flushed to disk and then renamed over the target. A regular
+// file it replaces passes on its owner, group and permission bits where the
+// process may set them. A symbolic link at the target is replaced by the new
+// file, never written through.
 //
 // Interrupts: a process that ends from a signal handler with _exit skips every
 // destructor, so the temporary files being written at that moment would stay
@@ -16,6 +18,8 @@
 // more than MAX_IN_FLIGHT files are in flight at once, the extra ones are
 // written just as safely but not listed.
 #pragma once
+
+#include <fcntl.h>
 
 #include <cstddef>
 #include <string>
@@ -29,6 +33,9 @@ class AtomicFile {
 
     // Writes `bytes` as the new content of `path`: create, append, commit.
     static void write(const std::string& path, std::string_view bytes);
+    // The same for `name` in the open directory `dirfd`; see the constructor.
+    static void write(int dirfd, const std::string& name, const std::string& path,
+                      std::string_view bytes);
 
     // Unlinks every temporary file in flight; for a signal handler that is
     // about to end the process. Their writers then fail at commit.
@@ -43,6 +50,11 @@ class AtomicFile {
 
     // Creates the temporary file for `path`.
     explicit AtomicFile(std::string path);
+    // Creates the temporary file for `name` in the open directory `dirfd`,
+    // which stays open until the file is committed or dropped: the file is
+    // created and renamed there even if the directory's path now leads
+    // elsewhere. `path` names the file in errors and in the in-flight table.
+    AtomicFile(int dirfd, std::string name, std::string path);
     // Removes the temporary file unless commit() succeeded.
     ~AtomicFile();
     AtomicFile(const AtomicFile&) = delete;
@@ -64,6 +76,9 @@ class AtomicFile {
 
     std::string _path;
     std::string _temp_path;
+    int _dirfd = AT_FDCWD;  // _name and _temp_name are relative to it
+    std::string _name;
+    std::string _temp_name;
     int _fd = -1;
     int _slot = -1;          // index in the in-flight table, or -1 when not listed
     bool _finished = false;  // committed, or the temporary file is gone

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "platform/error.h"
 #include "platform/file_descriptor.h"
@@ -41,17 +43,55 @@ FileKind kind_of(mode_t mode) {
 }
 
 // Following links; whatever cannot be resolved counts as OTHER.
-FileKind followed_kind(const std::string& path) {
+FileKind followed_kind(int dirfd, const char* name) {
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return FileKind::OTHER;
+    if (::fstatat(dirfd, name, &st, 0) != 0) return FileKind::OTHER;
     return kind_of(st.st_mode);
+}
+
+// `name` is relative to `dirfd`, or a path when that is AT_FDCWD.
+Classification classify_name(int dirfd, const char* name, EntryType type) {
+    switch (type) {
+        case EntryType::DIR:
+            return {FileKind::DIRECTORY, false};
+        case EntryType::REG:
+            return {FileKind::REGULAR, false};
+        case EntryType::OTHER:
+            return {FileKind::OTHER, false};
+        case EntryType::LNK:
+            return {followed_kind(dirfd, name), true};
+        case EntryType::UNKNOWN:
+            break;
+    }
+    struct stat st;
+    if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return {FileKind::OTHER, false};
+    if (S_ISLNK(st.st_mode)) return {followed_kind(dirfd, name), true};
+    return {kind_of(st.st_mode), false};
 }
 
 }  // namespace
 
+FileDescriptor open_directory(const std::string& path) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.is_open()) throw SystemError("open directory", path, errno);
+    return fd;
+}
+
 std::vector<DirEntry> list_directory(const std::string& path) {
-    std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
-    if (!dir) throw SystemError("open directory", path, errno);
+    const FileDescriptor fd = open_directory(path);
+    return list_directory(fd.get(), path);
+}
+
+std::vector<DirEntry> list_directory(int dirfd, const std::string& path) {
+    // The stream closes its own copy of the descriptor.
+    const int copy = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) throw SystemError("open directory", path, errno);
+    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(copy));
+    if (!dir) {
+        const int err = errno;
+        ::close(copy);
+        throw SystemError("open directory", path, err);
+    }
     std::vector<DirEntry> entries;
     for (;;) {
         errno = 0;  // readdir tells the end from an error only through errno
@@ -67,23 +107,24 @@ std::vector<DirEntry> list_directory(const std::string& path) {
 }
 
 Classification classify(const std::string& dirpath, const DirEntry& entry) {
-    switch (entry.type) {
-        case EntryType::DIR:
-            return {FileKind::DIRECTORY, false};
-        case EntryType::REG:
-            return {FileKind::REGULAR, false};
-        case EntryType::OTHER:
-            return {FileKind::OTHER, false};
-        case EntryType::LNK:
-            return {followed_kind(join_path(dirpath, entry.name)), true};
-        case EntryType::UNKNOWN:
-            break;
-    }
-    const std::string path = join_path(dirpath, entry.name);
+    return classify_name(AT_FDCWD, join_path(dirpath, entry.name).c_str(), entry.type);
+}
+
+Classification classify(int dirfd, const DirEntry& entry) {
+    return classify_name(dirfd, entry.name.c_str(), entry.type);
+}
+
+FileId file_id(int fd, const std::string& path) {
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return {FileKind::OTHER, false};
-    if (S_ISLNK(st.st_mode)) return {followed_kind(path), true};
-    return {kind_of(st.st_mode), false};
+    if (::fstat(fd, &st) != 0) throw SystemError("stat", path, errno);
+    return {st.st_dev, st.st_ino};
+}
+
+std::optional<FileId> file_id_at(int dirfd, const std::string& name, bool follow) {
+    struct stat st;
+    if (::fstatat(dirfd, name.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+        return std::nullopt;
+    return FileId{st.st_dev, st.st_ino};
 }
 
 bool exists(const std::string& path) {
@@ -130,6 +171,53 @@ std::string read_file(const std::string& path) {
         if (n == 0) return content;
         content.append(tail, static_cast<std::size_t>(n));
     }
+}
+
+namespace {
+
+// O_NOATIME is refused (EPERM) on files the process does not own, unless it
+// may override that; those files are opened as usual.
+int open_for_reading(int dirfd, const char* name) {
+    constexpr int FLAGS = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+    for (;;) {
+        int fd = ::openat(dirfd, name, FLAGS | O_NOATIME);
+        if (fd < 0 && errno == EPERM) fd = ::openat(dirfd, name, FLAGS);
+        if (fd >= 0 || errno != EINTR) return fd;
+    }
+}
+
+FileTime time_of(const struct timespec& t) {
+    return {static_cast<std::int64_t>(t.tv_sec), t.tv_nsec};
+}
+
+FileStamp stamp_of(const struct stat& st) {
+    return {time_of(st.st_mtim), time_of(st.st_ctim), static_cast<std::int64_t>(st.st_size)};
+}
+
+}  // namespace
+
+OpenedFile open_regular_file(int dirfd, const std::string& name, const std::string& path) {
+    FileDescriptor fd(open_for_reading(dirfd, name.c_str()));
+    struct stat st;
+    if (!fd.is_open()) {
+        const int err = errno;
+        if (::fstatat(dirfd, name.c_str(), &st, 0) != 0) throw SystemError("stat", path, errno);
+        throw SystemError("open", path, err);
+    }
+    if (::fstat(fd.get(), &st) != 0) throw SystemError("stat", path, errno);
+    if (!S_ISREG(st.st_mode)) throw SystemError("stat", path, ENOENT);
+    return {std::move(fd), stamp_of(st)};
+}
+
+void advise_will_need(int dirfd, const std::string& name, std::int64_t bytes) noexcept {
+    FileDescriptor fd(open_for_reading(dirfd, name.c_str()));
+    if (fd.is_open()) ::posix_fadvise(fd.get(), 0, static_cast<off_t>(bytes), POSIX_FADV_WILLNEED);
+}
+
+FileStamp file_stamp(int fd, const std::string& path) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) throw SystemError("stat", path, errno);
+    return stamp_of(st);
 }
 
 }  // namespace dorvex

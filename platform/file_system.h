@@ -1,12 +1,20 @@
 // The file-system queries the directory walk and the index need: list a
 // directory in the order the file system gives, classify entries (following
-// symbolic links), test existence, read modification times and whole files.
+// symbolic links), tell identities, test existence, read modification times
+// and whole files, open a file to hash it. Work can be relative to an open
+// directory, so that a path swapped meanwhile does not change what is read.
 // Every failure is a SystemError naming the operation, the path and the cause.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/types.h>
+
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/file_descriptor.h"
 
 namespace dorvex {
 
@@ -32,15 +40,47 @@ struct Classification {
 struct FileTime {
     std::int64_t sec;
     long nsec;  // 0 to 999999999; a time before 1970 has sec < 0
+    bool operator==(const FileTime&) const = default;
 };
+
+// What fstat shows of an open file that any write to it moves: modification
+// time, change time and size. Equal stamps before and after a read mean the
+// read saw one state of the file (as far as the clock's grain can tell).
+struct FileStamp {
+    FileTime mtime;
+    FileTime ctime;
+    std::int64_t size;
+    bool operator==(const FileStamp&) const = default;
+};
+
+// A file's identity: device and inode number.
+struct FileId {
+    dev_t dev;
+    ino_t ino;
+    bool operator==(const FileId&) const = default;
+};
+
+// Opens the directory at `path`, following links, for listing it and for
+// work relative to it; fails as "open directory".
+FileDescriptor open_directory(const std::string& path);
 
 // Every entry but "." and "..", unsorted, in readdir order.
 std::vector<DirEntry> list_directory(const std::string& path);
+// The same for an open directory; `path` names it in errors.
+std::vector<DirEntry> list_directory(int dirfd, const std::string& path);
 
 // Classifies one entry of the directory `dirpath`. Trusts the d_type hint for
 // DIR, REG and OTHER and asks the file system only for links and UNKNOWN
 // hints; never throws, an entry that cannot be examined is OTHER.
 Classification classify(const std::string& dirpath, const DirEntry& entry);
+// The same for an entry of the open directory `dirfd`.
+Classification classify(int dirfd, const DirEntry& entry);
+
+// The identity of the open file `fd`; a failure names `path`.
+FileId file_id(int fd, const std::string& path);
+// The identity of `name` in the directory `dirfd`: of a symbolic link itself
+// unless `follow`. None when it cannot be examined (it is gone, say).
+std::optional<FileId> file_id_at(int dirfd, const std::string& name, bool follow);
 
 // True when something is at `path`, following links: a dangling link or a
 // missing path component gives false. Any other failure (permission denied on
@@ -54,5 +94,29 @@ FileTime modification_time(const std::string& path);
 // The whole content of the file, following links. A directory fails with
 // EISDIR at the first read.
 std::string read_file(const std::string& path);
+
+// A file opened for reading and its stamp when it was opened.
+struct OpenedFile {
+    FileDescriptor fd;
+    FileStamp stamp;
+};
+
+// Opens `name` (relative to the directory `dirfd`, or AT_FDCWD) for reading,
+// following links, and makes sure it is a regular file. It never blocks (a
+// FIFO or a device swapped in after listing) and, where the kernel allows it,
+// does not update the access time. `path` names the file in errors, which
+// read as a stat and then an open by path report them: a name that cannot be
+// looked up fails as "stat", one that cannot be opened as "open", and one
+// that is no longer a regular file as a vanished file ("stat …: No such file
+// or directory").
+OpenedFile open_regular_file(int dirfd, const std::string& name, const std::string& path);
+
+// Asks the kernel to start reading the first `bytes` of `name` in the
+// directory `dirfd` into memory, without waiting for it. Advice only: it
+// never fails, never blocks on a FIFO and does not touch the access time.
+void advise_will_need(int dirfd, const std::string& name, std::int64_t bytes) noexcept;
+
+// The stamp of an open file; a failure names `path`.
+FileStamp file_stamp(int fd, const std::string& path);
 
 }  // namespace dorvex

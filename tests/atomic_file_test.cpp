@@ -127,15 +127,36 @@ TEST_F(AtomicFileTest, FailedWriteKeepsTheOldContentAndRemovesTheTemporaryFile) 
     EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"index"});
 }
 
-TEST_F(AtomicFileTest, ModeIsWhatAPlainCreateGivesUnderTheUmask) {
+TEST_F(AtomicFileTest, WritesInAnOpenDirectoryWhateverItsPathLeadsToNow) {
+    std::filesystem::create_directory(tmp / "d");
+    std::filesystem::create_directory(tmp / "decoy");
+    write_file(tmp / "d/index", "old");
+    ::chmod((tmp / "d/index").c_str(), 0640);
+    const int dirfd = ::open((tmp / "d").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dirfd, 0);
+    std::filesystem::rename(tmp / "d", tmp / "moved");
+    std::filesystem::create_directory_symlink("decoy", tmp / "d");
+    AtomicFile::write(dirfd, "index", "d/index", "new");
+    ::close(dirfd);
+    EXPECT_EQ(read_file(tmp / "moved/index"), "new");
+    EXPECT_EQ(names_in(tmp / "moved"), std::vector<std::string>{"index"});
+    EXPECT_TRUE(names_in(tmp / "decoy").empty());
+    struct stat st;
+    ASSERT_EQ(::stat((tmp / "moved/index").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    // Errors name the path given for messages.
+    expect_system_error([&] { AtomicFile::write(-1, "index", "d/index", "x"); },
+                        "create 'd/index': Bad file descriptor");
+}
+
+TEST_F(AtomicFileTest, ANewFileHasTheModeAPlainCreateGivesUnderTheUmask) {
     for (mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0}, mode_t{027}}) {
         const mode_t saved = ::umask(mask);
         const std::string plain = tmp / "plain";
         const int fd = ::open(plain.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
         ::close(fd);
         ::chmod(plain.c_str(), 0666 & ~mask);  // in case it existed with another mode
-        write_file(tmp / "index", "old");
-        ::chmod((tmp / "index").c_str(), 0600);
+        std::filesystem::remove(tmp / "index");
         AtomicFile::write(tmp / "index", "new");
         ::umask(saved);
         struct stat a, b;
@@ -144,6 +165,33 @@ TEST_F(AtomicFileTest, ModeIsWhatAPlainCreateGivesUnderTheUmask) {
         EXPECT_EQ(b.st_mode & 07777, a.st_mode & 07777) << "umask " << mask;
         EXPECT_EQ(b.st_mode & 07777, 0666 & ~mask);
     }
+}
+
+TEST_F(AtomicFileTest, AReplacedFileKeepsItsModeOwnerAndGroup) {
+    for (mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0444}, mode_t{0777}}) {
+        write_file(tmp / "index", "old");
+        ASSERT_EQ(::chmod((tmp / "index").c_str(), mode), 0);
+        AtomicFile::write(tmp / "index", "new");
+        struct stat st;
+        ASSERT_EQ(::stat((tmp / "index").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+    }
+    // Set-id bits are not passed on.
+    ASSERT_EQ(::chmod((tmp / "index").c_str(), 06640), 0);
+    AtomicFile::write(tmp / "index", "new");
+    struct stat st;
+    ASSERT_EQ(::stat((tmp / "index").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    if (!test::is_root()) GTEST_SKIP() << "only root may give a file to another owner";
+    // Root rewriting a user's index gives it back to that user.
+    ASSERT_EQ(::chown((tmp / "index").c_str(), 1234, 5678), 0);
+    AtomicFile::write(tmp / "index", "newer");
+    ASSERT_EQ(::stat((tmp / "index").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 5678u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(read_file(tmp / "index"), "newer");
 }
 
 TEST_F(AtomicFileTest, UncommittedFileIsRemovedAndTheTargetUntouched) {

@@ -231,5 +231,34 @@ TEST_F(FileSystemTest, ReadFailuresNameThePath) {
                         "read '" + tmp / "mem" + "': Input/output error");
 }
 
+TEST_F(FileSystemTest, OpensARegularFileWithItsStampAndLeavesTheAccessTime) {
+    write_file(tmp / "file", "alpha");
+    set_mtime(tmp / "file", 1700000000, 5);
+    // An access time long past: a read that recorded access would move it.
+    const struct timespec times[2] = {{1000, 0}, {0, UTIME_OMIT}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (tmp / "file").c_str(), times, 0), 0);
+    OpenedFile file = open_regular_file(AT_FDCWD, tmp / "file", "shown");
+    EXPECT_EQ(file.stamp.mtime, (FileTime{1700000000, 5}));
+    EXPECT_EQ(file.stamp.size, 5);
+    EXPECT_EQ(file_stamp(file.fd.get(), "shown"), file.stamp);
+    char buf[8];
+    EXPECT_EQ(::read(file.fd.get(), buf, sizeof buf), 5);
+    struct stat st;
+    ASSERT_EQ(::stat((tmp / "file").c_str(), &st), 0);
+    EXPECT_EQ(st.st_atim.tv_sec, 1000);
+}
+
+TEST_F(FileSystemTest, OpeningWhatIsNoRegularFileFailsAsAVanishedFile) {
+    ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/null", (tmp / "dev").c_str()), 0);
+    std::filesystem::create_directory(tmp / "dir");
+    for (const char* name : {"fifo", "dev", "dir", "missing"})
+        expect_system_error([&] { open_regular_file(AT_FDCWD, tmp / name, "p"); },
+                            "stat 'p': No such file or directory");
+    write_file(tmp / "plain", "x");
+    expect_system_error([&] { open_regular_file(AT_FDCWD, tmp / "plain/x", "p"); },
+                        "stat 'p': Not a directory");
+}
+
 }  // namespace
 }  // namespace dorvex

@@ -1,8 +1,14 @@
 #include "core/hashfile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "platform/error.h"
@@ -106,6 +112,157 @@ TEST_F(HashfileTest, ReadErrorNamesPathAndReason) {
         EXPECT_EQ(e.what(), "read '" + path + "': Input/output error");
     }
     EXPECT_TRUE(calls.empty());
+}
+
+// A change made to the file between two blocks of a read, as a writer would
+// make it while the file is hashed. Installed for one test at a time.
+class BlockHookTest : public HashfileTest {
+  protected:
+    using Action = std::function<void(std::uint64_t done)>;
+    static Action& action() {
+        static Action a;
+        return a;
+    }
+    void on_block(Action a) {
+        action() = std::move(a);
+        set_block_hook([](const std::string&, std::uint64_t done) { action()(done); });
+    }
+    void TearDown() override {
+        set_block_hook(nullptr);
+        action() = nullptr;
+    }
+
+    // Writes `bytes` at `offset` in place and sets the time to `sec`.
+    static void scribble(const std::string& path, const std::string& bytes, off_t offset,
+                         long long sec) {
+        const int fd = ::open(path.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), offset),
+                  static_cast<ssize_t>(bytes.size()));
+        ::close(fd);
+        test::set_mtime(path, sec);
+    }
+
+    static std::string hex_of(const std::string& content) {
+        const std::string other =
+            (std::filesystem::temp_directory_path() / "dorvex-hook-ref").string();
+        test::write_file(other, content);
+        std::string hex = hashfile(other, "blake3", nullptr);
+        std::filesystem::remove(other);
+        return hex;
+    }
+};
+
+TEST_F(BlockHookTest, AFileWrittenDuringTheReadIsReadAgainWithTheTimeFromBeforeThatRead) {
+    const std::string path = tmp / "f";
+    std::string content = pattern(2 * BLOCKSIZE);
+    test::write_file(path, content);
+    test::set_mtime(path, 1600000000);
+    int writes = 0;
+    // 16 bytes land in the second block while the first is being digested.
+    on_block([&](std::uint64_t done) {
+        if (done == BLOCKSIZE && writes++ == 0)
+            scribble(path, "sixteen bytes!!!", BLOCKSIZE, 1700000000);
+    });
+    std::vector<std::size_t> calls;
+    const FileDigest d = hashfile_settled(AT_FDCWD, path, path, "blake3",
+                                          [&](std::size_t n) { calls.push_back(n); });
+    content.replace(BLOCKSIZE, 16, "sixteen bytes!!!");
+    EXPECT_EQ(d.hex, hex_of(content));
+    EXPECT_EQ(d.stamp.mtime, (FileTime{1700000000, 0}));
+    EXPECT_EQ(d.stamp.size, static_cast<std::int64_t>(2 * BLOCKSIZE));
+    // Each read reports its blocks.
+    EXPECT_EQ(calls, (std::vector<std::size_t>{BLOCKSIZE, BLOCKSIZE, BLOCKSIZE, BLOCKSIZE}));
+}
+
+TEST_F(BlockHookTest, AFileThatNeverHoldsStillIsReadABoundedNumberOfTimes) {
+    const std::string path = tmp / "f";
+    const std::string content = pattern(100);
+    test::write_file(path, content);
+    test::set_mtime(path, 1600000000);
+    std::vector<std::string> states = {content};
+    // Every read ends with a write: no read ever sees a still file.
+    on_block([&](std::uint64_t) {
+        std::string next = states.back();
+        next[0] = static_cast<char>('a' + states.size());
+        states.push_back(next);
+        scribble(path, next.substr(0, 1), 0, 1700000000 + static_cast<long long>(states.size()));
+    });
+    const FileDigest d = hashfile_settled(AT_FDCWD, path, path, "md5", nullptr);
+    ASSERT_EQ(states.size(), static_cast<std::size_t>(MAX_READS) + 1);
+    // The last read saw the state the second-last write left, and the time is
+    // the one that write set: the digest and the time belong together.
+    EXPECT_EQ(d.hex, hashtext(states[MAX_READS - 1]));
+    EXPECT_EQ(d.stamp.mtime, (FileTime{1700000000 + MAX_READS, 0}));
+}
+
+TEST_F(HashfileTest, SettledHashOfAStillFileIsOneReadWithItsStamp) {
+    const std::string path = tmp / "f";
+    test::write_file(path, "alpha");
+    test::set_mtime(path, 1700000000, 123456789);
+    std::vector<std::size_t> calls;
+    const FileDigest d =
+        hashfile_settled(AT_FDCWD, path, path, "md5", [&](std::size_t n) { calls.push_back(n); });
+    EXPECT_EQ(d.hex, "2c1743a391305fbf367df8e4f069f9f9");
+    EXPECT_EQ(d.stamp.mtime, (FileTime{1700000000, 123456789}));
+    EXPECT_EQ(d.stamp.size, 5);
+    EXPECT_EQ(calls, std::vector<std::size_t>{5});
+    // Relative to an open directory.
+    const int dir = ::open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dir, 0);
+    EXPECT_EQ(hashfile_settled(dir, "f", "shown/f", "md5", nullptr).hex, d.hex);
+    ::close(dir);
+}
+
+// What stands at the name when it is read, once it is no longer the regular
+// file that was listed: never a hang, always the error of a vanished file.
+TEST_F(HashfileTest, SettledHashRefusesWhatIsNoLongerARegularFile) {
+    ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);  // no writer: a plain open would block
+    ASSERT_EQ(::symlink("/dev/zero", (tmp / "zero").c_str()), 0);  // endless
+    std::filesystem::create_directory(tmp / "dir");
+    ASSERT_EQ(::symlink("nowhere", (tmp / "dangling").c_str()), 0);
+    for (const char* name : {"fifo", "zero", "dir", "dangling", "missing"}) {
+        const std::string path = tmp / name;
+        test::expect_system_error([&] { hashfile_settled(AT_FDCWD, path, path, "md5", nullptr); },
+                                  "stat '" + path + "': No such file or directory");
+    }
+    // An unknown algorithm is reported for a file that is there.
+    test::write_file(tmp / "f", "x");
+    try {
+        hashfile_settled(AT_FDCWD, tmp / "f", "f", "sha1", nullptr);
+        ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.what(), std::string("algo 'sha1' is unknown."));
+    }
+}
+
+TEST_F(HashfileTest, SettledHashNamesAFileThatCannotBeOpened) {
+    if (test::is_root()) GTEST_SKIP() << "root may open any file";
+    const std::string path = tmp / "locked";
+    test::write_file(path, "x");
+    ::chmod(path.c_str(), 0);
+    test::expect_system_error([&] { hashfile_settled(AT_FDCWD, path, path, "md5", nullptr); },
+                              "open '" + path + "': Permission denied");
+}
+
+// What turns on reading ahead in a directory: a read that had to wait.
+TEST_F(HashfileTest, TellsWhetherTheLastFileHadToComeFromTheDisk) {
+    struct statfs fs;
+    ASSERT_EQ(::statfs(tmp.path().c_str(), &fs), 0);
+    if (fs.f_type == TMPFS_MAGIC) GTEST_SKIP() << "tmpfs files are always in memory";
+    const std::string path = tmp / "f";
+    test::write_file(path, pattern(3 * BLOCKSIZE));
+    hashfile_settled(AT_FDCWD, path, path, "md5", nullptr);
+    EXPECT_FALSE(last_read_waited_for_disk());
+    // Written to the disk and dropped from memory, it has to be read again.
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::fdatasync(fd), 0);
+    ASSERT_EQ(::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+    ::close(fd);
+    const std::string hex = hashfile_settled(AT_FDCWD, path, path, "md5", nullptr).hex;
+    EXPECT_TRUE(last_read_waited_for_disk());
+    EXPECT_EQ(hex, hashfile(path, "md5", nullptr));
 }
 
 TEST(Hashtext, Md5OfText) {

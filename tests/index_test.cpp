@@ -15,10 +15,12 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/hashfile.h"
 #include "core/ignore.h"
 #include "engine_events.h"
 #include "platform/error.h"
@@ -533,6 +535,160 @@ TEST_F(IndexTest, AnUnreadableFileLeavesEveryFileWithoutAStatus) {
     EXPECT_EQ(run.error, "read 'docs/m': Input/output error");
     EXPECT_EQ(run.events, (std::vector<std::string>{"hit 0 5", "hit 1 0"}));
     EXPECT_FALSE(std::filesystem::exists("docs/.dorvex"));
+}
+
+// A name that no longer is the regular file that was listed fails as a file
+// that vanished, with the same message, and never blocks or reads endlessly.
+TEST_F(IndexTest, AFileGoneOrSwappedAfterListingIsTheErrorOfAVanishedFile) {
+    file("a.txt", "alpha", T1);
+    ASSERT_EQ(::mkfifo("docs/fifo", 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", "docs/zero"), 0);
+    for (const char* name : {"gone", "fifo", "zero"}) {
+        const Outcome run = check(update(), {"a.txt", name});
+        EXPECT_EQ(run.error, "stat 'docs/" + std::string(name) + "': No such file or directory");
+        EXPECT_EQ(run.events, (std::vector<std::string>{"hit 0 5", "hit 1 0"}));
+    }
+    EXPECT_FALSE(std::filesystem::exists("docs/.dorvex"));
+}
+
+// Writes made by a "writer" between two blocks of the read of docs/big.
+class WriterDuringRead {
+  public:
+    using Action = std::function<void(int call)>;
+    explicit WriterDuringRead(Action action) {
+        _action() = std::move(action);
+        _calls() = 0;
+        set_block_hook([](const std::string& path, std::uint64_t done) {
+            if (path == "docs/big" && done == 131072) _action()(++_calls());
+        });
+    }
+    ~WriterDuringRead() {
+        set_block_hook(nullptr);
+        _action() = nullptr;
+    }
+    static int calls() { return _calls(); }
+
+  private:
+    static Action& _action() {
+        static Action a;
+        return a;
+    }
+    static int& _calls() {
+        static int n = 0;
+        return n;
+    }
+};
+
+// Overwrites 16 bytes of the second block in place, and sets the time when
+// one is given (a write sets it to now otherwise).
+void scribble(const std::string& bytes, std::optional<long long> sec = std::nullopt) {
+    const int fd = ::open("docs/big", O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, bytes.data(), 16, 131072 + 100), 16);
+    ::close(fd);
+    if (sec) set_mtime("docs/big", *sec);
+}
+
+std::string mod_of(const std::string& index, const std::string& name) {
+    const std::size_t at = index.find("\"" + name + "\":{\"mod\":");
+    if (at == std::string::npos) return "";
+    const std::size_t from = at + name.size() + 10;
+    return index.substr(from, index.find(',', from) - from);
+}
+
+TEST_F(IndexTest, AFileWrittenWhileItIsReadIsAnUpdateNeverDamage) {
+    const std::string content(2 * 131072, 'b');
+    file("big", content, T1);
+    ASSERT_TRUE(check(update(), {"big"}).saved);
+    const std::string stored = read_file("docs/.dorvex");
+
+    // The writer changes the file (its time becomes now) during the read.
+    {
+        WriterDuringRead writer([](int call) {
+            if (call == 1) scribble("0123456789abcdef");
+        });
+        EXPECT_EQ(check(verify(), {"big"}).statuses(), std::vector<std::string>{"upd docs/big"});
+        EXPECT_EQ(WriterDuringRead::calls(), 2);
+    }
+    EXPECT_EQ(read_file("docs/.dorvex"), stored);
+
+    // In update mode the record is the new content with its new time, and
+    // the next run finds it unchanged.
+    file("big", content, T1);
+    {
+        WriterDuringRead writer([](int call) {
+            if (call == 1) scribble("fedcba9876543210", T2);
+        });
+        const Outcome run = check(update(), {"big"});
+        EXPECT_EQ(run.statuses(), std::vector<std::string>{"upd docs/big"});
+        EXPECT_TRUE(run.saved);
+    }
+    EXPECT_EQ(mod_of(read_file("docs/.dorvex"), "big"), std::to_string(T2 * 1000));
+    EXPECT_EQ(check(verify(), {"big"}).statuses(), std::vector<std::string>{"ok  docs/big"});
+}
+
+TEST_F(IndexTest, AFileThatNeverHoldsStillIsNeverDamageNowOrAtTheNextRun) {
+    const std::string content(2 * 131072, 'b');
+    file("big", content, T1);
+    ASSERT_TRUE(check(update(), {"big"}).saved);
+    {
+        // Every read is disturbed; each write sets a later time.
+        WriterDuringRead writer(
+            [](int call) { scribble(std::string(16, static_cast<char>('0' + call)), T2 + call); });
+        const Outcome run = check(update(), {"big"});
+        EXPECT_EQ(run.statuses(), std::vector<std::string>{"upd docs/big"});
+        EXPECT_EQ(WriterDuringRead::calls(), MAX_READS);
+    }
+    // Recorded with the time from before the last read, older than the time
+    // the file ends with: the next run records the later time, no damage.
+    EXPECT_EQ(mod_of(read_file("docs/.dorvex"), "big"),
+              std::to_string((T2 + MAX_READS - 1) * 1000));
+    const Outcome next = check(update(), {"big"});
+    EXPECT_EQ(next.statuses(), std::vector<std::string>{"ok  docs/big"});
+    EXPECT_TRUE(next.saved);
+    EXPECT_EQ(mod_of(read_file("docs/.dorvex"), "big"), std::to_string((T2 + MAX_READS) * 1000));
+}
+
+TEST_F(IndexTest, ContentChangedWithTheTimePutBackIsStillDamage) {
+    const std::string content(2 * 131072, 'b');
+    file("big", content, T1);
+    ASSERT_TRUE(check(update(), {"big"}).saved);
+    // During the read: the content changes and the time is put back.
+    WriterDuringRead writer([](int call) {
+        if (call == 1) scribble("0123456789abcdef", T1);
+    });
+    EXPECT_EQ(check(verify(), {"big"}).statuses(), std::vector<std::string>{"DMG docs/big"});
+    EXPECT_EQ(check(verify(), {"big"}).statuses(), std::vector<std::string>{"DMG docs/big"});
+}
+
+// Given the open directory, the index reads the files and writes the index
+// of the directory that was opened, whatever its path leads to meanwhile.
+TEST_F(IndexTest, AnOpenDirectoryIsTheOneReadAndWrittenWhenItsPathIsSwapped) {
+    file("a.txt", "alpha", T1);
+    file("big", std::string(2 * 131072, 'b'), T1);
+    write_file("decoy/big", "decoy");
+    const int dirfd = ::open("docs", O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dirfd, 0);
+    set_block_hook([](const std::string& path, std::uint64_t) {
+        if (path != "docs/a.txt") return;
+        std::filesystem::rename("docs", "moved");
+        std::filesystem::create_directory_symlink("decoy", "docs");
+    });
+    Context context(update());
+    Index index(context, "docs", {"a.txt", "big"}, false, dirfd);
+    index.load();
+    index.calc_hashes();
+    index.check_fix(false);
+    EXPECT_TRUE(index.save());
+    set_block_hook(nullptr);
+    ::close(dirfd);
+    // Both files read from the directory opened, including the 256 KiB one.
+    EXPECT_EQ(drain(context),
+              (std::vector<std::string>{"hit 0 5", "hit 1 0", "hit 0 131072", "hit 0 131072",
+                                        "hit 1 0", "new docs/a.txt", "new docs/big"}));
+    EXPECT_TRUE(std::filesystem::exists("moved/.dorvex"));
+    EXPECT_FALSE(std::filesystem::exists("decoy/.dorvex"));
+    EXPECT_EQ(names_in("decoy"), std::vector<std::string>{"big"});
 }
 
 // The index file is replaced, never written through a link planted there.

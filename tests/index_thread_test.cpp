@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/hashfile.h"
 #include "core/walk.h"
 #include "engine_events.h"
 #include "test_util.h"
@@ -243,6 +244,40 @@ TEST_F(IndexThreadTest, ALinkPlantedAsTheIndexIsReplacedNotWrittenThrough) {
     EXPECT_EQ(statuses(walk(UPDATE, {"t"})), sorted({"iup ", "new t/a.txt"}));
     EXPECT_FALSE(std::filesystem::is_symlink("t/.dorvex"));
     EXPECT_EQ(read_file("outside"), EMPTY_INDEX);
+}
+
+// Swaps the path "t/sub" for a link to "decoy" while the file "t/a.txt" is
+// hashed: after "t" was listed, before "t/sub" is entered.
+class SwapDuringRead {
+  public:
+    SwapDuringRead() {
+        set_block_hook([](const std::string& path, std::uint64_t) {
+            if (path != "t/a.txt" || std::filesystem::is_symlink("t/sub")) return;
+            std::filesystem::rename("t/sub", "t/.moved");
+            std::filesystem::create_directory_symlink("../decoy", "t/sub");
+        });
+    }
+    ~SwapDuringRead() { set_block_hook(nullptr); }
+};
+
+TEST_F(IndexThreadTest, ADirectorySwappedForALinkAfterListingIsNotEntered) {
+    for (bool skip : {true, false}) {
+        SCOPED_TRACE(skip);
+        std::filesystem::remove_all("t");
+        std::filesystem::remove_all("decoy");
+        write_file("t/a.txt", "alpha");
+        write_file("t/sub/b.txt", "beta");
+        write_file("decoy/secret.txt", "secret");
+        std::vector<std::string> events;
+        {
+            SwapDuringRead swap;
+            events = walk(Settings{.update = true, .skip_symlinks = skip}, {"t"}, 1);
+        }
+        EXPECT_EQ(statuses(events),
+                  sorted({"iup ", "new t/a.txt",
+                          "EXC t/sub: open directory 't/sub': not the directory that was listed"}));
+        EXPECT_FALSE(std::filesystem::exists("decoy/.dorvex"));
+    }
 }
 
 // Many directories, many workers: every file has exactly one status and the

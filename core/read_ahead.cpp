@@ -1,0 +1,23 @@
+#include "core/read_ahead.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/hashfile.h"
+#include "platform/file_system.h"
+
+namespace dorvex {
+
+ReadAhead::ReadAhead(int dirfd, std::vector<std::string> names)
+    : _dirfd(dirfd), _names(std::move(names)) {}
+
+void ReadAhead::before(std::size_t k) {
+    // The file about to be read needs no advice: its own read follows now.
+    _advised = std::max(_advised, k + 1);
+    if (!_cold) _cold = k > 0 && last_read_waited_for_disk();
+    if (!_cold) return;
+    const std::size_t end = std::min(_names.size(), k + 1 + WINDOW);
+    for (; _advised < end; ++_advised) advise_will_need(_dirfd, _names[_advised], ADVICE_BYTES);
+}
+
+}  // namespace dorvex

@@ -1,0 +1,37 @@
+// Keeps a cold disk busy while a directory is hashed: before the k-th file of
+// the list is read, the next WINDOW files are advised in (their first
+// ADVICE_BYTES each, so at most WINDOW * ADVICE_BYTES ahead), and the device
+// has their requests queued while file k is digested. It starts once a file
+// of the directory had to wait for the disk: where the files are in memory it
+// costs nothing. Advice only: nothing here fails, and a file that cannot be
+// opened is reported when it is read.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace dorvex {
+
+class ReadAhead {
+  public:
+    static constexpr std::size_t WINDOW = 8;
+    static constexpr std::int64_t ADVICE_BYTES = 1 << 20;
+
+    // `names` are relative to the open directory `dirfd` (or paths, for
+    // AT_FDCWD), in the order they will be read.
+    ReadAhead(int dirfd, std::vector<std::string> names);
+
+    // Called before the k-th name is read, on the thread that read the one
+    // before it; k grows from call to call.
+    void before(std::size_t k);
+
+  private:
+    int _dirfd;
+    std::vector<std::string> _names;
+    std::size_t _advised = 0;  // names [0, _advised) are advised or being read
+    bool _cold = false;
+};
+
+}  // namespace dorvex
