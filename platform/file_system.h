@@ -4,6 +4,7 @@
 // Every failure is a SystemError naming the operation, the path and the cause.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -54,5 +55,13 @@ FileTime modification_time(const std::string& path);
 // The whole content of the file, following links. A directory fails with
 // EISDIR at the first read.
 std::string read_file(const std::string& path);
+
+// The whole content of what `path` names (links followed), for files that a
+// user may have replaced by a FIFO or a device. The open does not wait for a
+// writer, so a FIFO that no process writes to reads as empty; the reads then
+// block as usual, so one with a writer is read to its end. More than
+// `max_size` bytes fail with an Error naming the path and the limit, which
+// also ends an endless device such as /dev/zero.
+std::string read_file_bounded(const std::string& path, std::size_t max_size);
 
 }  // namespace dorvex
