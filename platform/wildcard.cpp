@@ -27,54 +27,82 @@ char32_t next_name_char(std::string_view s, std::size_t& i) {
     return c == INVALID_CHAR ? 0xDC00 + static_cast<unsigned char>(s[at]) : c;
 }
 
-}  // namespace
-
-Wildcard::Wildcard(std::string_view pattern) {
-    _tokens.reserve(pattern.size());  // at least one byte per token
+// Splits the pattern into tokens for `sink`: token(word) for a literal, "?"
+// or "*", and for a set range() per member, then set(negated). An unclosed
+// "[" is an ordinary character. Bytes below 0x80 are always whole characters,
+// so "[", "!", "]" and "-" can be looked for byte-wise.
+template <class Sink>
+void scan(std::string_view pattern, Sink& sink) {
     for (std::size_t i = 0; i < pattern.size();) {
         if (pattern[i] == '[') {
-            const std::size_t next = _parse_set(pattern, i);
-            if (next != NONE) {
-                i = next;
+            std::size_t first = i + 1;
+            const bool negated = first < pattern.size() && pattern[first] == '!';
+            if (negated) ++first;
+            const std::size_t members =
+                first < pattern.size() && pattern[first] == ']' ? first + 1 : first;
+            const std::size_t close = pattern.find(']', members);  // a leading "]" is a member
+            if (close != NONE) {
+                const std::string_view body = pattern.substr(first, close - first);
+                for (std::size_t k = 0; k < body.size();) {
+                    const char32_t c = next_name_char(body, k);
+                    // "-" joins two characters; first, last or right after a range it is a member.
+                    if (k + 1 < body.size() && body[k] == '-') {
+                        ++k;
+                        const char32_t last = next_name_char(body, k);
+                        if (c <= last) sink.range(c, last);
+                    } else {
+                        sink.range(c, c);
+                    }
+                }
+                sink.set(negated);
+                i = close + 1;
                 continue;
             }
         }
-        const char32_t c = next_name_char(pattern, i);  // a "[" never closed is ordinary
-        _add(c == U'*' ? STAR : c == U'?' ? ANY : c);
+        const char32_t c = next_name_char(pattern, i);
+        sink.token(c == U'*' ? STAR : c == U'?' ? ANY : c);
     }
-    _tokens.shrink_to_fit();
-    _ranges.shrink_to_fit();
-    _sets.shrink_to_fit();
 }
 
-// Reads the set opened at pattern[open] and adds its token; returns the index
-// after its "]", or NONE when no "]" closes it. Bytes below 0x80 are always
-// whole characters, so "!", "]" and "-" can be looked for byte-wise.
-std::size_t Wildcard::_parse_set(std::string_view pattern, std::size_t open) {
-    std::size_t i = open + 1;
-    const bool negated = i < pattern.size() && pattern[i] == '!';
-    if (negated) ++i;
-    const std::size_t first = i;
-    if (i < pattern.size() && pattern[i] == ']') ++i;  // a leading "]" is a member
-    const std::size_t close = pattern.find(']', i);
-    if (close == NONE) return NONE;
-
-    const std::string_view body = pattern.substr(first, close - first);
-    const auto begin = static_cast<std::uint32_t>(_ranges.size());
-    for (std::size_t k = 0; k < body.size();) {
-        const char32_t c = next_name_char(body, k);
-        // "-" joins two characters; first, last or right after a range it is a member.
-        if (k + 1 < body.size() && body[k] == '-') {
-            ++k;
-            const char32_t last = next_name_char(body, k);
-            if (c <= last) _ranges.push_back({c, last});
-        } else {
-            _ranges.push_back({c, c});
-        }
+struct Counter {
+    std::size_t tokens = 0;
+    std::size_t ranges = 0;
+    std::size_t sets = 0;
+    void token(std::uint32_t) { ++tokens; }
+    void range(char32_t, char32_t) { ++ranges; }
+    void set(bool) {
+        ++sets;
+        ++tokens;
     }
-    _sets.push_back({begin, static_cast<std::uint32_t>(_ranges.size()), negated});
-    _add(FIRST_SET + static_cast<std::uint32_t>(_sets.size() - 1));
-    return close + 1;
+};
+
+}  // namespace
+
+// What the scan finds goes straight into the arrays of a Wildcard.
+struct Wildcard::Builder {
+    Wildcard& w;
+    std::uint32_t set_begin = 0;
+    void token(Token token) { w._add(token); }
+    void range(char32_t first, char32_t last) { w._ranges.push_back({first, last}); }
+    void set(bool negated) {
+        const auto end = static_cast<std::uint32_t>(w._ranges.size());
+        w._sets.push_back({set_begin, end, negated});
+        set_begin = end;
+        w._add(FIRST_SET + static_cast<std::uint32_t>(w._sets.size() - 1));
+    }
+};
+
+// A first pass only counts, so that each array is allocated once at its final
+// size: a pattern of many megabytes never costs twice its tokens while the
+// arrays grow.
+Wildcard::Wildcard(std::string_view pattern) {
+    Counter count;
+    scan(pattern, count);
+    _tokens.reserve(count.tokens);
+    _ranges.reserve(count.ranges);
+    _sets.reserve(count.sets);
+    Builder builder{*this};
+    scan(pattern, builder);
 }
 
 void Wildcard::_add(Token token) {

@@ -43,7 +43,7 @@ class Wildcard {
         bool negated;
     };
 
-    std::size_t _parse_set(std::string_view pattern, std::size_t open);
+    struct Builder;
     void _add(Token token);
     bool _token_matches(Token token, char32_t c) const;
     bool _match_between_stars(std::u32string_view text) const;
