@@ -1,10 +1,6 @@
 #include "core/ignore.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <string_view>
 
 #include "platform/error.h"
 #include "platform/file_system.h"
@@ -15,15 +11,6 @@
 namespace dorvex {
 
 namespace {
-
-// A FIFO or device of that name would block or never end a plain read; only
-// regular files (and directories, which fail at the read) get that far.
-void refuse_special_file(const std::string& path) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) throw SystemError("stat", path, errno);
-    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
-        throw Error("read '" + path + "': not a regular file");
-}
 
 // Blank lines, white-space lines and comments ("#" first, no blank before it)
 // carry no pattern; every other line is a pattern exactly as written.
@@ -45,32 +32,30 @@ std::string last_component_dir(std::string_view path) {
 
 }  // namespace
 
-Ignore::Ignore(const Context& ctx, std::string dir_path, std::shared_ptr<const Ignore> parent)
-    : parent_ignore(std::move(parent)),
-      context(ctx),
-      path(std::move(dir_path)),
-      name(last_component_dir(path)),
-      ignore(load_ignore(ignore_filepath())),
-      _name_text(decode_name(name)) {
-    _patterns.reserve(ignore.size());
-    for (const std::string& pattern : ignore) {
-        const bool rooted = pattern[0] == '/';
-        const std::string_view rest = std::string_view(pattern).substr(rooted ? 1 : 0);
-        _patterns.push_back({rooted, Wildcard(decode_name(rest))});
+Ignore::Ignore(const Context& context, std::string path, std::shared_ptr<const Ignore> parent)
+    : Ignore(path, load_ignore(join_path(path, context.ignore_filename)), std::move(parent),
+             context.ignore_filename) {}
+
+Ignore::Ignore(std::string path, std::vector<std::string> ignore,
+               std::shared_ptr<const Ignore> parent, std::string ignore_filename)
+    : _parent_ignore(std::move(parent)),
+      _path(std::move(path)),
+      _name(last_component_dir(_path)),
+      _ignore_filename(std::move(ignore_filename)),
+      _ignore(std::move(ignore)),
+      _name_text(decode_name(_name)) {
+    _patterns.reserve(_ignore.size());
+    for (const std::string& pattern : _ignore) {
+        const bool rooted = !pattern.empty() && pattern[0] == '/';
+        _patterns.push_back({rooted, Wildcard(std::string_view(pattern).substr(rooted ? 1 : 0))});
     }
 }
 
 std::string Ignore::ignore_filepath() const {
-    return join_path(path, context.ignore_filename);
+    return join_path(_path, _ignore_filename);
 }
 
-std::vector<std::string> Ignore::load_ignore(const std::string& filepath) {
-    if (!exists(filepath)) return {};  // a dangling link counts as missing
-    refuse_special_file(filepath);
-    const std::string text = read_file(filepath);
-    const std::size_t bad = find_invalid_utf8(text);
-    if (bad != std::string::npos)
-        throw Error("decode '" + filepath + "': invalid UTF-8 at byte " + std::to_string(bad));
+std::vector<std::string> Ignore::parse_ignore(std::string_view text) {
     std::vector<std::string> patterns;
     for (std::string_view line : split_lines(text)) {
         if (is_pattern(line)) patterns.emplace_back(line);
@@ -78,28 +63,37 @@ std::vector<std::string> Ignore::load_ignore(const std::string& filepath) {
     return patterns;
 }
 
+std::vector<std::string> Ignore::load_ignore(const std::string& filepath) {
+    if (!exists(filepath)) return {};  // a dangling link counts as missing
+    const std::string text = read_file_bounded(filepath, MAX_FILE_SIZE);
+    const std::size_t bad = find_invalid_utf8(text);
+    if (bad != std::string::npos)
+        throw Error("decode '" + filepath + "': invalid UTF-8 at byte " + std::to_string(bad));
+    return parse_ignore(text);
+}
+
 bool Ignore::should_ignore(const std::string& entry, const std::string& fullname) const {
     const bool has_fullname = !fullname.empty();
     const std::u32string entry_text = decode_name(entry);
     const std::u32string full_text = has_fullname ? decode_name(fullname) : std::u32string();
     if (_matches(entry_text, full_text, has_fullname)) return true;
-    if (!parent_ignore) return false;
+    if (!_parent_ignore) return false;
 
     // Going up, a level's fullname is the name of the level below in front of
     // that level's own text, so every text is a suffix of one buffer filled
     // from the back: one allocation per question, whatever the depth.
     std::size_t start = 0;
-    for (const Ignore* level = this; level->parent_ignore; level = level->parent_ignore.get())
+    for (const Ignore* level = this; level->_parent_ignore; level = level->_parent_ignore.get())
         start += level->_name_text.size();
     std::u32string buffer(start, U'\0');
     buffer += has_fullname ? full_text : entry_text;
     const std::u32string_view view(buffer);
 
-    for (const Ignore* level = this; level->parent_ignore; level = level->parent_ignore.get()) {
+    for (const Ignore* level = this; level->_parent_ignore; level = level->_parent_ignore.get()) {
         const std::u32string_view below = view.substr(start);
         start -= level->_name_text.size();
         std::copy(level->_name_text.begin(), level->_name_text.end(), buffer.begin() + start);
-        if (level->parent_ignore->_matches(below, view.substr(start), true)) return true;
+        if (level->_parent_ignore->_matches(below, view.substr(start), true)) return true;
     }
     return false;
 }

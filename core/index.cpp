@@ -28,15 +28,9 @@ std::int64_t mod_millis(const FileTime& t) {
     return static_cast<std::int64_t>(std::trunc(seconds * 1000.0));
 }
 
-// A FIFO or a device planted as the index would block the worker for good or
-// feed it bytes without end; only regular files (and directories, which fail
-// at the read) are read.
-void refuse_special_file(const std::string& path) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) throw SystemError("stat", path, errno);
-    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
-        throw Error("read '" + path + "': not a regular file");
-}
+// Index files of huge directories reach hundreds of megabytes; this limit
+// only stops an endless device planted as the index.
+constexpr std::size_t MAX_INDEX_SIZE = std::size_t{1} << 30;
 
 }  // namespace
 
@@ -64,8 +58,7 @@ bool Index::load() {
     const std::string filepath = index_filepath();
     if (!exists(filepath)) return false;
     _setmod(false);
-    refuse_special_file(filepath);
-    IndexFile file = IndexFile::read(filepath);
+    IndexFile file = IndexFile::parse(read_file_bounded(filepath, MAX_INDEX_SIZE), filepath);
     _old = std::move(file.entries);
     if (file.layout == IndexLayout::CURRENT && !file.intact) {
         _setmod();

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -118,5 +119,12 @@ void advise_will_need(int dirfd, const std::string& name, std::int64_t bytes) no
 
 // The stamp of an open file; a failure names `path`.
 FileStamp file_stamp(int fd, const std::string& path);
+// The whole content of what `path` names (links followed), for files that a
+// user may have replaced by a FIFO or a device. The open does not wait for a
+// writer, so a FIFO that no process writes to reads as empty; the reads then
+// block as usual, so one with a writer is read to its end. More than
+// `max_size` bytes fail with an Error naming the path and the limit, which
+// also ends an endless device such as /dev/zero.
+std::string read_file_bounded(const std::string& path, std::size_t max_size);
 
 }  // namespace dorvex

@@ -20,21 +20,16 @@ const int ENTRY_GAP = 2;
 // Help texts are never wrapped narrower than this, so a tiny terminal still shows words.
 const int MIN_TEXT_WIDTH = 11;
 
-// "-3", "-0.5", "-.5": values, never options.
+// "-3", "-0.5", "-.5": values, never options ("-3." is no number).
 bool is_negative_number(const std::string& arg) {
     if (arg.size() < 2 || arg[0] != '-') return false;
-    bool digits = false;
-    bool dot = false;
-    for (size_t i = 1; i < arg.size(); ++i) {
-        if (arg[i] >= '0' && arg[i] <= '9') {
-            digits = true;
-        } else if (arg[i] == '.' && !dot) {
-            dot = true;
-        } else {
-            return false;
-        }
-    }
-    return digits;
+    const size_t dot = arg.find('.');
+    const auto digits = [&arg](size_t from, size_t to) {
+        return std::all_of(arg.begin() + from, arg.begin() + to,
+                           [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (dot == std::string::npos) return digits(1, arg.size());
+    return dot + 1 < arg.size() && digits(1, dot) && digits(dot + 1, arg.size());
 }
 
 bool looks_like_option(const std::string& arg) {
@@ -124,17 +119,22 @@ class OptionParser::Scan {
     ParsedArgs run();
 
   private:
+    // The positional takes one run of arguments; a later run fits nowhere.
+    enum class Run { NOT_STARTED, OPEN, CLOSED };
+
+    void _check_ambiguity() const;
+    bool _is_option(const std::string& arg) const;
     void _long(const std::string& arg);
     void _short_group(const std::string& arg);
     void _apply(const Option& option, const std::optional<std::string>& attached);
     void _positional(const std::string& arg);
-    void _fail(const Option& option, const std::string& message);
+    [[noreturn]] void _fail(const Option& option, const std::string& message) const;
 
     const OptionParser& _parser;
     const std::vector<std::string>& _args;
     size_t _next = 0;
     ParsedArgs _result;
-    std::optional<std::string> _error;
+    Run _run = Run::NOT_STARTED;
     std::vector<std::string> _unrecognized;
 };
 
@@ -147,36 +147,66 @@ OptionParser::Scan::Scan(const OptionParser& parser, const std::vector<std::stri
     _result = ParsedArgs(std::move(kinds));
 }
 
+// Arguments are taken from left to right: an error ends the parse where it is
+// met, and help ends it as soon as it is reached, so "-h -w x" gives help and
+// "-w x -h" the error of -w. Unknown arguments are reported together at the end.
 ParsedArgs OptionParser::Scan::run() {
+    _check_ambiguity();
     bool options_ended = false;
     while (_next < _args.size()) {
         const std::string& arg = _args[_next++];
-        if (options_ended || !looks_like_option(arg)) {
+        if (options_ended || !_is_option(arg)) {
             _positional(arg);
-        } else if (arg == "--") {
+            continue;
+        }
+        if (arg == "--") {
+            // "--" belongs to the positional run it stands in; after that run it fits nowhere.
             options_ended = true;
-        } else if (arg.compare(0, 2, "--") == 0) {
+            if (_run == Run::CLOSED) _unrecognized.push_back(arg);
+            continue;
+        }
+        if (_run == Run::OPEN) _run = Run::CLOSED;
+        if (arg.compare(0, 2, "--") == 0) {
             _long(arg);
         } else {
             _short_group(arg);
         }
+        if (_result.help_requested()) return _result;
     }
-    // Help is what the user asked for, even on a line that is wrong elsewhere.
-    if (_result.help_requested()) return _result;
-    if (_error) throw OptionError(*_error);
     if (!_unrecognized.empty()) {
         throw OptionError("unrecognized arguments: " + join(_unrecognized, " "));
     }
     return _result;
 }
 
+// Every argument before "--" is first sorted into option or not, so an
+// ambiguous prefix is reported before any argument takes effect, help included.
+void OptionParser::Scan::_check_ambiguity() const {
+    for (const std::string& arg : _args) {
+        if (arg == "--") return;
+        if (arg.compare(0, 2, "--") != 0 || !looks_like_option(arg)) continue;
+        std::string ambiguity;
+        _parser._find_long(arg.substr(0, arg.find('=')), ambiguity);
+        if (!ambiguity.empty()) throw OptionError(ambiguity);
+    }
+}
+
+// Starts with "-" and is neither "-" nor a negative number; an argument that
+// names no option and holds a blank is a value ("-x y" as one argument).
+bool OptionParser::Scan::_is_option(const std::string& arg) const {
+    if (!looks_like_option(arg)) return false;
+    if (arg == "--" || arg.find(' ') == std::string::npos) return true;
+    if (arg.compare(0, 2, "--") != 0) return _parser._find_short(arg[1]) != nullptr;
+    std::string ambiguity;
+    return _parser._find_long(arg.substr(0, arg.find('=')), ambiguity) != nullptr;
+}
+
 void OptionParser::Scan::_long(const std::string& arg) {
     size_t equals = arg.find('=');
     std::string ambiguity;
     const Option* option = _parser._find_long(arg.substr(0, equals), ambiguity);
-    if (!ambiguity.empty()) {
-        if (!_error) _error = ambiguity;
-    } else if (option == nullptr) {
+    if (!ambiguity.empty()) throw OptionError(ambiguity);
+    if (option == nullptr) {
         _unrecognized.push_back(arg);
     } else if (equals == std::string::npos) {
         _apply(*option, std::nullopt);
@@ -196,6 +226,7 @@ void OptionParser::Scan::_short_group(const std::string& arg) {
         bool equals = !rest.empty() && rest[0] == '=';
         if (option->kind == ValueKind::Flag && !equals) {
             _apply(*option, std::nullopt);
+            if (_result.help_requested()) return;
             continue;
         }
         if (equals) rest.erase(0, 1);
@@ -206,35 +237,35 @@ void OptionParser::Scan::_short_group(const std::string& arg) {
 
 void OptionParser::Scan::_apply(const Option& option, const std::optional<std::string>& attached) {
     if (option.kind == ValueKind::Flag) {
-        if (attached) return _fail(option, "takes no value, got '" + *attached + "'");
+        if (attached) _fail(option, "takes no value, got '" + *attached + "'");
         if (option.is_help) return _result.set_help();
         return _result.set_flag(option.dest);
     }
     std::string value;
     if (attached) {
         value = *attached;
-    } else if (_next < _args.size() && !looks_like_option(_args[_next])) {
+    } else if (_next < _args.size() && !_is_option(_args[_next])) {
         value = _args[_next++];
     } else {
-        return _fail(option, "expected one argument");
+        _fail(option, "expected one argument");
     }
     if (option.kind == ValueKind::Text) return _result.set_text(option.dest, value);
     std::optional<long> number = to_integer(value);
-    if (!number) return _fail(option, "invalid int value: '" + value + "'");
+    if (!number) _fail(option, "invalid int value: '" + value + "'");
     _result.set_integer(option.dest, *number);
 }
 
 void OptionParser::Scan::_positional(const std::string& arg) {
-    if (_parser._positional.empty()) {
+    if (_parser._positional.empty() || _run == Run::CLOSED) {
         _unrecognized.push_back(arg);
-    } else {
-        _result.add_positional(arg);
+        return;
     }
+    _run = Run::OPEN;
+    _result.add_positional(arg);
 }
 
-// Only the first error is reported: later ones are often its consequences.
-void OptionParser::Scan::_fail(const Option& option, const std::string& message) {
-    if (!_error) _error = "argument " + join(option.names, "/") + ": " + message;
+void OptionParser::Scan::_fail(const Option& option, const std::string& message) const {
+    throw OptionError("argument " + join(option.names, "/") + ": " + message);
 }
 
 OptionParser::OptionParser(std::string prog, std::string description, std::string epilog)

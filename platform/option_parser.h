@@ -33,10 +33,13 @@ class OptionError : public Error {
 //   - The next argument becomes an option's value unless it looks like an option itself: it
 //     starts with '-' and is neither "-" nor a negative number. So "-w -3" gives -3 while
 //     "--algo --plain" is a missing value; "--algo=-x" and "-l-x" take any value.
-//   - Positional arguments may stand anywhere among the options.
-//   - Help wins: "-h" or "--help" anywhere among the options returns help_requested() even when
-//     the rest of the line is malformed. Otherwise the first error met is thrown; unknown
-//     options and surplus positionals are collected and reported together at the end.
+//   - An argument that starts with '-', names no option and holds a blank is a value.
+//   - The positional takes one run of arguments, wherever it stands; an argument after a later
+//     option that would start a second run fits nowhere ("a -u b": b is unrecognized).
+//   - An ambiguous long prefix anywhere before "--" is reported first. Then the arguments take
+//     effect from left to right: the first error met is thrown at once, and "-h" or "--help"
+//     returns help_requested() as soon as it is reached ("-h -w x" is help, "-w x -h" the error
+//     of -w). Unknown options and arguments that fit nowhere are reported together at the end.
 //
 // Layout: `width` is the help width, the terminal's width in columns less 2. Lines stay within it
 // except for the description and epilog (never re-wrapped) and single items wider than a line.

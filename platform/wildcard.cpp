@@ -2,105 +2,128 @@
 
 #include <algorithm>
 
+#include "platform/utf8.h"
+
 namespace dorvex {
 
 namespace {
 
-constexpr std::size_t NONE = std::u32string_view::npos;
+constexpr std::size_t NONE = std::string_view::npos;
+
+// Token words above the last code point.
+constexpr std::uint32_t ANY = 0x110000;
+constexpr std::uint32_t STAR = 0x110001;
+constexpr std::uint32_t FIRST_SET = 0x110002;  // FIRST_SET + index into _sets
 
 // The file-name codec maps each undecodable byte to U+DC80..U+DCFF. Such a
-// character is a byte, not text: no pattern character or range may claim it.
+// character is a byte, not text: no literal pattern character equals it.
 bool is_name_byte(char32_t c) {
     return c >= 0xDC80 && c <= 0xDCFF;
 }
 
-}  // namespace
-
-Wildcard::Token Wildcard::_token_of(Kind kind, char32_t literal) {
-    Token token;
-    token.kind = kind;
-    token.literal = literal;
-    return token;
+char32_t next_name_char(std::string_view s, std::size_t& i) {
+    const std::size_t at = i;
+    const char32_t c = next_char(s, i);
+    return c == INVALID_CHAR ? 0xDC00 + static_cast<unsigned char>(s[at]) : c;
 }
 
-Wildcard::Wildcard(std::u32string_view pattern) {
+// Splits the pattern into tokens for `sink`: token(word) for a literal, "?"
+// or "*", and for a set range() per member, then set(negated). An unclosed
+// "[" is an ordinary character. Bytes below 0x80 are always whole characters,
+// so "[", "!", "]" and "-" can be looked for byte-wise.
+template <class Sink>
+void scan(std::string_view pattern, Sink& sink) {
     for (std::size_t i = 0; i < pattern.size();) {
-        const char32_t c = pattern[i];
-        if (c == U'*') {
-            _add(_token_of(Kind::STAR));
-        } else if (c == U'?') {
-            _add(_token_of(Kind::ANY));
-        } else if (c == U'[') {
-            Token set = _token_of(Kind::SET);
-            const std::size_t next = _parse_set(pattern, i, set);
-            if (next != NONE) {
-                _add(std::move(set));
-                i = next;
+        if (pattern[i] == '[') {
+            std::size_t first = i + 1;
+            const bool negated = first < pattern.size() && pattern[first] == '!';
+            if (negated) ++first;
+            const std::size_t members =
+                first < pattern.size() && pattern[first] == ']' ? first + 1 : first;
+            const std::size_t close = pattern.find(']', members);  // a leading "]" is a member
+            if (close != NONE) {
+                const std::string_view body = pattern.substr(first, close - first);
+                for (std::size_t k = 0; k < body.size();) {
+                    const char32_t c = next_name_char(body, k);
+                    // "-" joins two characters; first, last or right after a range it is a member.
+                    if (k + 1 < body.size() && body[k] == '-') {
+                        ++k;
+                        const char32_t last = next_name_char(body, k);
+                        if (c <= last) sink.range(c, last);
+                    } else {
+                        sink.range(c, c);
+                    }
+                }
+                sink.set(negated);
+                i = close + 1;
                 continue;
             }
-            _add(_token_of(Kind::LITERAL, c));  // never closed: an ordinary "["
-        } else {
-            _add(_token_of(Kind::LITERAL, c));
         }
-        ++i;
+        const char32_t c = next_name_char(pattern, i);
+        sink.token(c == U'*' ? STAR : c == U'?' ? ANY : c);
     }
 }
 
-// Reads the set opened at pattern[open]; returns the index after its "]", or
-// NONE when no "]" closes it.
-std::size_t Wildcard::_parse_set(std::u32string_view pattern, std::size_t open, Token& token) {
-    std::size_t i = open + 1;
-    if (i < pattern.size() && pattern[i] == U'!') {
-        token.negated = true;
-        ++i;
+struct Counter {
+    std::size_t tokens = 0;
+    std::size_t ranges = 0;
+    std::size_t sets = 0;
+    void token(std::uint32_t) { ++tokens; }
+    void range(char32_t, char32_t) { ++ranges; }
+    void set(bool) {
+        ++sets;
+        ++tokens;
     }
-    const std::size_t first = i;
-    if (i < pattern.size() && pattern[i] == U']') ++i;  // a leading "]" is a member
-    const std::size_t close = pattern.find(U']', i);
-    if (close == NONE) return NONE;
+};
 
-    const std::u32string_view body = pattern.substr(first, close - first);
-    for (std::size_t k = 0; k < body.size();) {
-        // "-" joins two characters; first, last or right after a range it is a member.
-        if (k + 2 < body.size() && body[k + 1] == U'-') {
-            if (body[k] <= body[k + 2]) token.members.push_back({body[k], body[k + 2]});
-            k += 3;
-        } else {
-            token.members.push_back({body[k], body[k]});
-            ++k;
-        }
+}  // namespace
+
+// What the scan finds goes straight into the arrays of a Wildcard.
+struct Wildcard::Builder {
+    Wildcard& w;
+    std::uint32_t set_begin = 0;
+    void token(Token token) { w._add(token); }
+    void range(char32_t first, char32_t last) { w._ranges.push_back({first, last}); }
+    void set(bool negated) {
+        const auto end = static_cast<std::uint32_t>(w._ranges.size());
+        w._sets.push_back({set_begin, end, negated});
+        set_begin = end;
+        w._add(FIRST_SET + static_cast<std::uint32_t>(w._sets.size() - 1));
     }
-    return close + 1;
+};
+
+// A first pass only counts, so that each array is allocated once at its final
+// size: a pattern of many megabytes never costs twice its tokens while the
+// arrays grow.
+Wildcard::Wildcard(std::string_view pattern) {
+    Counter count;
+    scan(pattern, count);
+    _tokens.reserve(count.tokens);
+    _ranges.reserve(count.ranges);
+    _sets.reserve(count.sets);
+    Builder builder{*this};
+    scan(pattern, builder);
 }
 
 void Wildcard::_add(Token token) {
-    if (token.kind == Kind::STAR) {
-        if (!_tokens.empty() && _tokens.back().kind == Kind::STAR) return;  // "**" is "*"
+    if (token == STAR) {
+        if (!_tokens.empty() && _tokens.back() == STAR) return;  // "**" is "*"
         if (!_has_star) _first_star = _tokens.size();
         _has_star = true;
         _last_star = _tokens.size();
     } else {
         ++_min_length;
     }
-    _tokens.push_back(std::move(token));
+    _tokens.push_back(token);
 }
 
-bool Wildcard::Token::matches(char32_t c) const {
-    switch (kind) {
-        case Kind::LITERAL:
-            return c == literal && !is_name_byte(c);
-        case Kind::ANY:
-            return true;
-        case Kind::SET: {
-            const bool member = !is_name_byte(c) &&
-                                std::any_of(members.begin(), members.end(),
-                                            [c](Range r) { return r.first <= c && c <= r.last; });
-            return member != negated;
-        }
-        case Kind::STAR:
-            break;
-    }
-    return false;
+bool Wildcard::_token_matches(Token token, char32_t c) const {
+    if (token < ANY) return c == token && !is_name_byte(c);
+    if (token == ANY) return true;
+    const Set& set = _sets[token - FIRST_SET];
+    const bool member = std::any_of(_ranges.begin() + set.begin, _ranges.begin() + set.end,
+                                    [c](Range r) { return r.first <= c && c <= r.last; });
+    return member != set.negated;
 }
 
 // The tokens before the first "*" and after the last one each take exactly one
@@ -111,12 +134,12 @@ bool Wildcard::matches(std::u32string_view text) const {
     const std::size_t n = _tokens.size();
     const std::size_t head = _has_star ? _first_star : n;
     for (std::size_t i = 0; i < head; ++i) {
-        if (!_tokens[i].matches(text[i])) return false;
+        if (!_token_matches(_tokens[i], text[i])) return false;
     }
     if (!_has_star) return true;
     const std::size_t tail = n - 1 - _last_star;
     for (std::size_t i = 1; i <= tail; ++i) {
-        if (!_tokens[n - i].matches(text[text.size() - i])) return false;
+        if (!_token_matches(_tokens[n - i], text[text.size() - i])) return false;
     }
     if (_first_star == _last_star) return true;
     return _match_between_stars(text.substr(head, text.size() - head - tail));
@@ -133,10 +156,10 @@ bool Wildcard::_match_between_stars(std::u32string_view text) const {
     std::size_t star = NONE;
     std::size_t resume = 0;
     while (t < text.size()) {
-        if (p < end && _tokens[p].kind == Kind::STAR) {
+        if (p < end && _tokens[p] == STAR) {
             star = p++;
             resume = t;
-        } else if (p < end && _tokens[p].matches(text[t])) {
+        } else if (p < end && _token_matches(_tokens[p], text[t])) {
             ++p;
             ++t;
         } else {

@@ -1,10 +1,15 @@
 // Shell-style wildcard matching over characters (code points): "*", "?" and
 // "[...]" sets with "!" negation, no escape character. Hand-written because no
 // library follows these rules exactly (fnmatch, glob and regex translations
-// all differ in escapes, "^", classes or bytes). Never throws.
+// all differ in escapes, "^", classes or bytes). Never throws but for
+// allocation.
+//
+// A compiled pattern costs four bytes per character of the pattern (eight per
+// set member), so that even a pattern of many megabytes stays a small multiple
+// of its text.
 #pragma once
 
-#include <string>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -12,35 +17,40 @@ namespace dorvex {
 
 class Wildcard {
   public:
-    // Compiles the pattern once; any text is a valid pattern.
-    explicit Wildcard(std::u32string_view pattern);
+    // Compiles the pattern once; any text is a valid pattern. The pattern is
+    // given in the file-name codec: UTF-8, with each byte outside a
+    // well-formed sequence standing for U+DC00 plus the byte.
+    explicit Wildcard(std::string_view pattern);
 
     // True when the whole text matches, case-sensitively. U+DC80..U+DCFF stand
-    // for undecodable name bytes: only "?", "*" and negated sets match them.
-    // Costs at most O(pattern x text).
+    // for undecodable name bytes: no literal pattern character equals one,
+    // while "?", "*", negated sets and ranges that span it by code point match
+    // it. Costs at most O(pattern x text).
     bool matches(std::u32string_view text) const;
 
   private:
+    // One word per token. Below U+110000 a word is a literal character; the
+    // words above stand for "?", "*" and the sets, which keep their ranges
+    // in _ranges.
+    using Token = std::uint32_t;
     struct Range {
         char32_t first;
         char32_t last;
     };
-    enum class Kind { LITERAL, ANY, STAR, SET };
-    // Every token but STAR matches exactly one character.
-    struct Token {
-        Kind kind = Kind::LITERAL;
-        char32_t literal = 0;        // LITERAL
-        bool negated = false;        // SET
-        std::vector<Range> members;  // SET, reversed ranges already dropped
-        bool matches(char32_t c) const;
+    struct Set {
+        std::uint32_t begin;  // into _ranges
+        std::uint32_t end;
+        bool negated;
     };
 
-    static Token _token_of(Kind kind, char32_t literal = 0);
-    static std::size_t _parse_set(std::u32string_view pattern, std::size_t open, Token& token);
+    struct Builder;
     void _add(Token token);
+    bool _token_matches(Token token, char32_t c) const;
     bool _match_between_stars(std::u32string_view text) const;
 
     std::vector<Token> _tokens;
+    std::vector<Set> _sets;
+    std::vector<Range> _ranges;   // reversed ranges already dropped
     std::size_t _min_length = 0;  // characters the text needs at least
     bool _has_star = false;
     std::size_t _first_star = 0;  // token indexes, when _has_star

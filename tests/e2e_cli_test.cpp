@@ -193,7 +193,10 @@ TEST_F(E2eCli, HelpScreenOnStandardOutputWithStatus0) {
         {"-q"},
         {"-v", "-u"},
         // Help comes before the log file is opened.
-        {"-l", "missing/dir/log", "-h"}};
+        {"-l", "missing/dir/log", "-h"},
+        // Arguments take effect left to right: help ends the parse before later errors.
+        {"-h", "-w", "x"},
+        {"t", "-u", "u", "--help"}};
     for (const auto& args : cases) {
         SCOPED_TRACE(::testing::PrintToString(args));
         RunResult r = run(args);
@@ -250,6 +253,9 @@ TEST_F(E2eCli, MalformedCommandLineGivesUsageAndErrorWithStatus2) {
         {{"--workers=", "t"}, "argument -w/--workers: invalid int value: ''"},
         {{"--i", "x", "t"}, "ambiguous option: --i could match --index-name, --ignore-name"},
         {{"--update=yes", "t"}, "argument -u/--update: takes no value, got 'yes'"},
+        // PATH takes one run of arguments; a second run fits nowhere.
+        {{"t", "-u", "u"}, "unrecognized arguments: u"},
+        {{"-w", "x", "-h"}, "argument -w/--workers: invalid int value: 'x'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));

@@ -750,15 +750,32 @@ TEST_F(IndexTest, AFailedWriteKeepsTheOldIndexAndLeavesNoTemporaryFile) {
     EXPECT_EQ(names_in("docs"), (std::vector<std::string>{".dorvex", "a.txt", "c.txt"}));
 }
 
-// An index that is no regular file must fail cleanly, not block on a FIFO or
-// read an endless device.
-TEST_F(IndexTest, AnIndexThatIsNoRegularFileFailsCleanly) {
+// An index that is a FIFO is read like a file: without waiting for a writer,
+// and to the end of what a writer supplies.
+TEST_F(IndexTest, AnIndexThatIsAFifoIsReadWithoutHanging) {
     file("a.txt", "alpha", T2);
-    ASSERT_EQ(::mkfifo("docs/.dorvex", 0600), 0);
-    EXPECT_EQ(check(verify(), {"a.txt"}).error, "read 'docs/.dorvex': not a regular file");
+    check(update(), {"a.txt"});
+    const std::string saved = test::read_file("docs/.dorvex");
+    test::write_file("docs/.dorvex", "");
+    const std::string empty_error = check(verify(), {"a.txt"}).error;
+    ASSERT_NE(empty_error, "");
     std::filesystem::remove("docs/.dorvex");
-    ASSERT_EQ(::symlink("/dev/zero", "docs/.dorvex"), 0);
-    EXPECT_EQ(check(verify(), {"a.txt"}).error, "read 'docs/.dorvex': not a regular file");
+
+    ASSERT_EQ(::mkfifo("docs/.dorvex", 0600), 0);
+    EXPECT_EQ(check(verify(), {"a.txt"}).error, empty_error);  // nobody writes: empty
+
+    // A reader of our own keeps what the writer left in the pipe.
+    const int keep = ::open("docs/.dorvex", O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(keep, 0);
+    const int writer = ::open("docs/.dorvex", O_WRONLY);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::write(writer, saved.data(), saved.size()), static_cast<ssize_t>(saved.size()));
+    ::close(writer);
+    const Outcome run = check(verify(), {"a.txt"});
+    ::close(keep);
+    EXPECT_EQ(run.error, "");
+    EXPECT_EQ(run.statuses(), std::vector<std::string>{"ok  docs/a.txt"});
+
     std::filesystem::remove("docs/.dorvex");
     std::filesystem::create_directory("docs/.dorvex");
     EXPECT_EQ(check(verify(), {"a.txt"}).error, "read 'docs/.dorvex': Is a directory");

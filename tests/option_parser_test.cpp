@@ -75,10 +75,24 @@ TEST(OptionParser, ParsingConventions) {
         {{"--count", "+4"}, "count=4"},
         {{"--count=-0"}, "count=0"},
         {{"-3", "-.5"}, "[-3,-.5]"},
-        // positionals anywhere; "--" ends the options; "-" is a positional
-        {{"x", "-a", "y"}, "all [x,y]"},
+        // one run of positionals, before, between or after options; "--" ends the options
+        {{"x", "y", "-a"}, "all [x,y]"},
+        {{"-a", "x", "y"}, "all [x,y]"},
+        {{"-n", "v", "x", "y", "-a"}, "all name=v [x,y]"},
         {{"-", "--", "-a", "--count", "--"}, "[-,-a,--count,--]"},
         {{"-c", "1", "--", "-c", "2"}, "count=1 [-c,2]"},
+        {{"x", "--", "y"}, "[x,y]"},
+        // an argument that names no option and holds a blank is a value
+        {{"-z y"}, "[-z y]"},
+        {{"--nope y"}, "[--nope y]"},
+        {{"-n", "-z y"}, "name=-z y"},
+        {{"-a y"}, "error: unrecognized arguments: -a y"},
+        {{"--al y"}, "[--al y]"},
+        // a second run of positionals fits nowhere
+        {{"x", "-a", "y"}, "error: unrecognized arguments: y"},
+        {{"x", "--nope", "y", "z"}, "error: unrecognized arguments: --nope y z"},
+        {{"x", "-a", "--", "y"}, "error: unrecognized arguments: -- y"},
+        {{"-a", "x", "-n", "v", "y", "-b", "z"}, "error: unrecognized arguments: y z"},
         // malformed
         {{"-c"}, "error: argument -c/--count: expected one argument"},
         {{"-c", "--all"}, "error: argument -c/--count: expected one argument"},
@@ -88,6 +102,7 @@ TEST(OptionParser, ParsingConventions) {
         {{"-c", "3.5"}, "error: argument -c/--count: invalid int value: '3.5'"},
         {{"-c", "+-3"}, "error: argument -c/--count: invalid int value: '+-3'"},
         {{"-c", " 3"}, "error: argument -c/--count: invalid int value: ' 3'"},
+        {{"-c", "-3."}, "error: argument -c/--count: expected one argument"},
         {{"--count="}, "error: argument -c/--count: invalid int value: ''"},
         {{"-c", "99999999999999999999"},
          "error: argument -c/--count: invalid int value: '99999999999999999999'"},
@@ -98,17 +113,24 @@ TEST(OptionParser, ParsingConventions) {
         {{"--nope"}, "error: unrecognized arguments: --nope"},
         {{"--nope", "-z", "--x=1", "-az"}, "error: unrecognized arguments: --nope -z --x=1 -az"},
         {{"--=x"}, "error: unrecognized arguments: --=x"},
-        // the first error is reported, before unknown options
+        // left to right: the first error met ends the parse, before unknown arguments
         {{"--nope", "-c", "x", "-c"}, "error: argument -c/--count: invalid int value: 'x'"},
-        // help wins wherever it stands among the options
+        {{"-c", "x", "-h"}, "error: argument -c/--count: invalid int value: 'x'"},
+        {{"--all=1", "--help"}, "error: argument -a/--all: takes no value, got '1'"},
+        {{"--name", "-h"}, "error: argument -n/--name: expected one argument"},
+        // help ends the parse where it stands: later errors are never reached
         {{"-h"}, "help"},
         {{"--he"}, "help"},
         {{"-ah"}, "help"},
-        {{"--nope", "-c", "x", "--help"}, "help"},
-        {{"--co", "-h"}, "help"},
-        {{"--name", "-h"}, "help"},
+        {{"-h", "-c", "x"}, "help"},
+        {{"-hc", "x"}, "help"},
+        {{"--nope", "x", "-a", "y", "--help", "-c"}, "help"},
         {{"--", "-h"}, "[-h]"},
         {{"--name=-h"}, "name=-h"},
+        // an ambiguous prefix is found before anything takes effect, help included
+        {{"-h", "--co"}, "error: ambiguous option: --co could match --count, --colour"},
+        {{"--co", "-h"}, "error: ambiguous option: --co could match --count, --colour"},
+        {{"--", "--co"}, "[--co]"},
     };
     OptionParser parser = sample_parser();
     for (const Row& row : rows) {

@@ -238,9 +238,9 @@ TEST(Options, Defaults) {
 }
 
 TEST(Options, EveryOptionReachesItsField) {
-    const Options options =
-        parsed({"-ufsqv", "a", "--show-ignored-only", "--algo", "md5", "-l", "", "--log-verbose",
-                "--index-name=.idx", "--ignore-name", "noDot", "-w", "-3", "--plain", "--", "-b"});
+    const Options options = parsed({"-ufsqv", "--show-ignored-only", "--algo", "md5", "-l", "",
+                                    "--log-verbose", "--index-name=.idx", "--ignore-name", "noDot",
+                                    "-w", "-3", "--plain", "--", "a", "-b"});
     EXPECT_EQ(options.paths, (std::vector<std::string>{"a", "-b"}));
     EXPECT_TRUE(options.update && options.force && options.skip_symlinks && options.quiet &&
                 options.verbose && options.show_ignored_only && options.log_verbose &&

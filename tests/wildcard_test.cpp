@@ -12,7 +12,7 @@ namespace dorvex {
 namespace {
 
 bool match(const std::string& pattern, const std::string& text) {
-    return Wildcard(decode_name(pattern)).matches(decode_name(text));
+    return Wildcard(pattern).matches(decode_name(text));
 }
 
 struct Case {
@@ -135,7 +135,8 @@ const Case CASES[] = {
     {"a[", "a[", true},
     {"[a[b]", "[", true},
     {"[*", "[xyz", true},
-    // undecodable name bytes: one character each, claimed by no literal or range
+    // undecodable name bytes: one character each (U+DC00 plus the byte), equal
+    // to no literal but inside every range that spans it by code point
     {"?", "\xff", true},
     {"a?c",
      "a\xff"
@@ -148,9 +149,17 @@ const Case CASES[] = {
      true},
     {"a*", "a\xfe\xff", true},
     {"[!a]", "\xff", true},
-    {"[\xed\x9f\xbf-\xee\x80\x80]", "\xff", false},
-    {"[!\xed\x9f\xbf-\xee\x80\x80]", "\xff", true},
+    {"[\xed\x9f\xbf-\xee\x80\x80]", "\xff", true},
+    {"[!\xed\x9f\xbf-\xee\x80\x80]", "\xff", false},
+    {"r[\x01-\xf4\x8f\xbf\xbf]", "r\xe9", true},
+    {"[\xed\x9f\xbf-\xee\x80\x80]", "\xc3\xa9", false},
+    {"[a-z]", "\xe9", false},
+    {"[!a-z]", "\xe9", true},
     {"\xff", "\xff", false},
+    // a multi-byte character is one member and may end a range
+    {"[\xc3\xa9-]", "-", true},
+    {"[a-\xc3\xa9]", "\xc3\xa8", true},
+    {"[!\xc3\xa9]", "\xc3\xa9", false},
 };
 
 TEST(Wildcard, Table) {
@@ -186,7 +195,7 @@ TEST(Wildcard, AgreesWithPlainRecursion) {
 // Backtracking only to the latest "*" keeps this linear per star; a naive
 // matcher would try every split of the text between the stars.
 TEST(Wildcard, ManyStarsAgainstALongTextFinish) {
-    const Wildcard wildcard(U"*a*a*a*a*a*a*a*a*b");
+    const Wildcard wildcard("*a*a*a*a*a*a*a*a*b");
     const std::u32string text(20000, U'a');
     EXPECT_FALSE(wildcard.matches(text));
     EXPECT_TRUE(wildcard.matches(text + U"b"));
