@@ -2,7 +2,9 @@
 // without a terminal: a Context, the worker threads, and one thread draining
 // the result queue (counting statuses, files and bytes from the progress
 // hits). Prints files/s and MB/s; exits 1 when the run met damage or errors.
-//   engine_tool verify|update DIR [ALGO] [WORKERS]
+//   engine_tool verify|update DIR [ALGO] [WORKERS] [share|noshare]
+// "noshare" keeps every directory's hashing on its own worker (the engine
+// before spare workers helped), for comparison.
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -48,14 +50,16 @@ void drain(WorkQueue<ResultItem>& queue, Counts& counts) {
 }
 
 int usage(const char* program) {
-    std::fprintf(stderr, "usage: %s verify|update DIR [md5|sha512|blake3] [WORKERS]\n", program);
+    std::fprintf(stderr,
+                 "usage: %s verify|update DIR [md5|sha512|blake3] [WORKERS] [share|noshare]\n",
+                 program);
     return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3 || argc > 5) return usage(argv[0]);
+    if (argc < 3 || argc > 6) return usage(argv[0]);
     const std::string mode = argv[1];
     if (mode != "verify" && mode != "update") return usage(argv[0]);
     Settings settings;
@@ -63,6 +67,11 @@ int main(int argc, char** argv) {
     if (argc > 3) settings.hash_algo = argv[3];
     if (argc > 4) settings.num_workers = std::atol(argv[4]);
     if (settings.num_workers < 1) return usage(argv[0]);
+    if (argc > 5) {
+        const std::string share = argv[5];
+        if (share != "share" && share != "noshare") return usage(argv[0]);
+        settings.share_hashing = share == "share";
+    }
 
     try {
         const auto start = std::chrono::steady_clock::now();

@@ -4,6 +4,8 @@
 // Every operation may throw Error or SystemError; nothing is caught here.
 #pragma once
 
+#include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 
 namespace dorvex {
 
+class FileShare;
 class Ignore;
 
 class Index {
@@ -23,7 +26,9 @@ class Index {
     // True when an index file existed. Posts ERR_IDX for a damaged index.
     bool load();
     // Hashes every file that is not ignored (known files always; new files
-    // only when not readonly), posting IGNORE and progress hits.
+    // only when not readonly), posting IGNORE and progress hits. Spare
+    // workers may hash some of the files (FileShare); IGNORE events, entries
+    // and the failure raised are still those of the files in list order.
     void calc_hashes(const Ignore* ignore = nullptr);
     // Posts IGNORE for each ignored file; reads nothing.
     void show_ignored_only(const Ignore& ignore);
@@ -39,6 +44,16 @@ class Index {
     std::optional<bool> modified() const { return _modified; }
 
   private:
+    // What calc_hashes does with one name, decided before any file is read.
+    struct Step {
+        enum Kind { IGNORED, LISTED, HASHED, FAILED } kind;
+        const std::string* name;
+        std::string algo;
+        std::exception_ptr error;  // FAILED: the error of the name's entry
+    };
+    std::vector<Step> _plan(const Ignore* ignore);
+    std::shared_ptr<FileShare> _open_share(const std::vector<Step>& plan, std::size_t from);
+
     void _setmod(bool value = true) { _modified = value; }
     void _log(Status stat, const std::string& name);
     IndexEntry _list_file(const std::string& algo) const;
