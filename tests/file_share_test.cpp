@@ -342,6 +342,19 @@ std::vector<Case> cases() {
     };
 }
 
+// The index text with one file's entry changed: its "a" set to an unknown
+// algorithm, or the whole entry turned into the older form without "mod".
+std::string unknown_algorithm(std::string index, const std::string& name) {
+    const std::size_t entry = index.find("\"" + name + "\":{");
+    const std::string a = "\"a\":\"blake3\"";
+    return index.replace(index.find(a, entry), a.size(), "\"a\":\"sha1\"");
+}
+std::string older_form_without_mod(std::string index, const std::string& name) {
+    const std::size_t open = index.find(':', index.find("\"" + name + "\":{")) + 1;
+    const std::size_t close = index.find('}', open);
+    return index.replace(open, close + 1 - open, "{\"md5\":\"0\"}");
+}
+
 // A file whose content cannot be read: the kernel answers every read of this
 // process's own memory at address 0 with an input/output error.
 constexpr const char* UNREADABLE = "/proc/self/mem";
@@ -407,10 +420,21 @@ TEST_F(SharingTest, WalksWithAndWithoutSharingAreIndistinguishable) {
                         what + ", verify after damage");
             const std::string before = test::read_file(dir + "/.dorvex");
             const Walk serial = walk(dir, true, false, workers);
-            const std::string serial_index = serial.index;
             write_file(dir + "/.dorvex", before);
             const Walk shared = walk(dir, true, true, workers);
             expect_same(serial, shared, false, what + ", update after damage");
+            // Entries that fail the file in the middle of the list: before
+            // it is opened, and before anything of the directory is hashed.
+            const std::string victim_name = c.files[c.files.size() / 2].first;
+            for (const auto& [edit, message] :
+                 {std::pair{unknown_algorithm(before, victim_name), "algo 'sha1' is unknown."},
+                  std::pair{older_form_without_mod(before, victim_name), "has no \"mod\""}}) {
+                write_file(dir + "/.dorvex", edit);
+                const Walk s = walk(dir, false, false, workers);
+                expect_same(s, walk(dir, false, true, workers), true, what + ", " + message);
+                EXPECT_NE(s.statuses.back().find(message), std::string::npos) << s.statuses.back();
+            }
+            write_file(dir + "/.dorvex", before);
             std::filesystem::remove(dir + "/late.bin");
             content.pop_back();
             write_file(victim, content);
