@@ -57,6 +57,8 @@ class Index {
     void _setmod(bool value = true) { _modified = value; }
     void _log(Status stat, const std::string& name);
     IndexEntry _list_file(const std::string& algo) const;
+    // Runs on several workers at once, for different files, while the owner
+    // goes on: it may only read Index state that is fixed during hashing.
     IndexEntry _calc_file(const std::string& name, const std::string& algo);
     std::string _algorithm_for(const std::string& name, IndexEntry& stored) const;
     [[noreturn]] void _entry_error(const std::string& name, const std::string& what) const;
