@@ -64,6 +64,9 @@ void FileShare::close() noexcept {
     std::unique_lock lock(_mutex);
     _closed = true;
     _changed.wait(lock, [this] { return _running == 0; });
+    // The results go here, on the owner's thread, which may still be handling
+    // one of their errors; a helper may drop the last reference to the share.
+    _slots.clear();
 }
 
 void FileShare::help() {
