@@ -2,7 +2,9 @@
 // without a terminal: a Context, the worker threads, and one thread draining
 // the result queue (counting statuses, files and bytes from the progress
 // hits). Prints files/s and MB/s; exits 1 when the run met damage or errors.
-//   engine_tool verify|update DIR [ALGO] [WORKERS]
+//   engine_tool verify|update DIR [ALGO] [WORKERS] [share|noshare]
+// "noshare" keeps every directory's hashing on its own worker (the engine
+// before spare workers helped), for comparison.
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include <thread>
 
 #include "core/context.h"
+#include "core/file_share.h"
 #include "core/walk.h"
 
 namespace {
@@ -46,20 +49,27 @@ void drain(WorkQueue<ResultItem>& queue, Counts& counts) {
 }
 
 int usage(const char* program) {
-    std::fprintf(stderr, "usage: %s verify|update DIR [md5|sha512|blake3] [WORKERS]\n", program);
+    std::fprintf(stderr,
+                 "usage: %s verify|update DIR [md5|sha512|blake3] [WORKERS] [share|noshare]\n",
+                 program);
     return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3 || argc > 5) return usage(argv[0]);
+    if (argc < 3 || argc > 6) return usage(argv[0]);
     const std::string mode = argv[1];
     if (mode != "verify" && mode != "update") return usage(argv[0]);
     Settings settings;
     settings.update = mode == "update";
     if (argc > 3) settings.hash_algo = argv[3];
     if (argc > 4) settings.num_workers = std::atol(argv[4]);
+    if (argc > 5) {
+        const std::string share = argv[5];
+        if (share != "share" && share != "noshare") return usage(argv[0]);
+        settings.share_hashing = share == "share";
+    }
 
     try {
         const auto start = std::chrono::steady_clock::now();
@@ -77,7 +87,7 @@ int main(int argc, char** argv) {
         std::printf(
             "engine %s %s (%s, %ld workers): %llu files, %.1f MB in %.3f s: %.0f files/s, "
             "%.1f MB/s; ok %llu, new %llu, upd %llu, iup %llu, DMG %llu, EIX %llu, EXC %llu, "
-            "%llu hits\n",
+            "%llu hits, %llu files hashed by helping workers\n",
             mode.c_str(), argv[2], settings.hash_algo.c_str(), settings.num_workers,
             static_cast<unsigned long long>(counts.files), static_cast<double>(counts.bytes) / 1e6,
             seconds, static_cast<double>(counts.files) / seconds,
@@ -89,7 +99,8 @@ int main(int argc, char** argv) {
             static_cast<unsigned long long>(n(Status::ERR_DMG)),
             static_cast<unsigned long long>(n(Status::ERR_IDX)),
             static_cast<unsigned long long>(n(Status::INTERNALEXCEPTION)),
-            static_cast<unsigned long long>(counts.hits));
+            static_cast<unsigned long long>(counts.hits),
+            static_cast<unsigned long long>(FileShare::helped_jobs()));
         const bool failed =
             n(Status::ERR_DMG) + n(Status::ERR_IDX) + n(Status::INTERNALEXCEPTION) > 0;
         return failed ? 1 : 0;

@@ -2,12 +2,14 @@
 // every machine hashes the same bytes:
 //   make_tree_tool small DIR    100,000 files of 4 KiB in 1,000 directories
 //   make_tree_tool medium DIR   2,000 files of 1 MiB in 100 directories
+//   make_tree_tool large DIR    4 files of 512 MiB in one directory
 // The tree is built under DIR.partial and renamed to DIR when complete, so a
 // DIR that exists is always whole.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -34,12 +36,16 @@ struct Shape {
 constexpr Shape SHAPES[] = {
     {"small", 1000, 100, 4096},
     {"medium", 100, 20, 1 << 20},
+    {"large", 1, 4, std::size_t{512} << 20},
 };
 
+// Files are written in pieces of at most this size, so a large file does not
+// need its whole size in memory.
+constexpr std::size_t PIECE = 8 << 20;
+
 // splitmix64: fast, and seeded per file so that content does not depend on
-// the order of creation.
-void fill_random(std::vector<unsigned char>& buf, std::uint64_t seed) {
-    std::uint64_t state = seed;
+// the order of creation. `state` carries over from one piece to the next.
+void fill_random(std::vector<unsigned char>& buf, std::uint64_t& state) {
     for (std::size_t i = 0; i + 8 <= buf.size(); i += 8) {
         std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
         z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
@@ -49,15 +55,27 @@ void fill_random(std::vector<unsigned char>& buf, std::uint64_t seed) {
     }
 }
 
-void write_whole(const std::string& path, const std::vector<unsigned char>& data) {
-    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!fd.is_open()) throw SystemError("create", path, errno);
+void write_all(int fd, const std::string& path, const std::vector<unsigned char>& data) {
     std::size_t done = 0;
     while (done < data.size()) {
-        const ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) throw SystemError("write", path, n < 0 ? errno : ENOSPC);
         done += static_cast<std::size_t>(n);
+    }
+}
+
+// `size` random bytes from `seed`, written piece by piece.
+void write_random_file(const std::string& path, std::size_t size, std::uint64_t seed,
+                       std::vector<unsigned char>& buf) {
+    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd.is_open()) throw SystemError("create", path, errno);
+    std::uint64_t state = seed;
+    for (std::size_t left = size; left > 0;) {
+        buf.resize(std::min(left, PIECE));
+        fill_random(buf, state);
+        write_all(fd.get(), path, buf);
+        left -= buf.size();
     }
     if (fd.close() != 0) throw SystemError("close", path, errno);
 }
@@ -66,7 +84,7 @@ void make_tree(const Shape& shape, const std::string& root) {
     const std::string partial = root + ".partial";
     std::filesystem::remove_all(partial);
     std::filesystem::create_directories(partial);
-    std::vector<unsigned char> buf(shape.file_size);
+    std::vector<unsigned char> buf;
     char name[64];
     std::uint64_t file_no = 0;
     for (int d = 0; d < shape.dirs; ++d) {
@@ -74,10 +92,9 @@ void make_tree(const Shape& shape, const std::string& root) {
         const std::string dir = partial + name;
         if (::mkdir(dir.c_str(), 0755) != 0) throw SystemError("mkdir", dir, errno);
         for (int f = 0; f < shape.files_per_dir; ++f, ++file_no) {
-            fill_random(buf, 0x5eed0000ULL + file_no);
             std::snprintf(name, sizeof name, "/f%06llu.bin",
                           static_cast<unsigned long long>(file_no));
-            write_whole(dir + name, buf);
+            write_random_file(dir + name, shape.file_size, 0x5eed0000ULL + file_no, buf);
         }
     }
     std::filesystem::rename(partial, root);
@@ -87,7 +104,7 @@ void make_tree(const Shape& shape, const std::string& root) {
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: %s small|medium DIR\n", argv[0]);
+        std::fprintf(stderr, "usage: %s small|medium|large DIR\n", argv[0]);
         return 2;
     }
     for (const Shape& shape : SHAPES) {
@@ -106,6 +123,6 @@ int main(int argc, char** argv) {
                     shape.dirs * shape.files_per_dir, shape.file_size, shape.dirs);
         return 0;
     }
-    std::fprintf(stderr, "unknown tree '%s': small or medium\n", argv[1]);
+    std::fprintf(stderr, "unknown tree '%s': small, medium or large\n", argv[1]);
     return 2;
 }

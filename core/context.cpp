@@ -47,6 +47,7 @@ Context::Context(const Settings& s)
       skip_symlinks(s.skip_symlinks),
       index_filename(s.index_filename),
       ignore_filename(s.ignore_filename),
+      share_hashing(s.share_hashing),
       _input_queue(std::make_unique<WorkQueue<InputItem>>()),
       _result_queue(std::make_unique<WorkQueue<ResultItem>>()) {}
 

@@ -24,6 +24,9 @@ struct Settings {
     bool skip_symlinks = false;
     std::string index_filename = ".dorvex";
     std::string ignore_filename = ".dorvexignore";
+    // Not a user setting: lets spare workers help hash the files of a
+    // directory in work. Off, every directory is hashed by its own worker.
+    bool share_hashing = true;
 };
 
 class Context {
@@ -40,6 +43,7 @@ class Context {
     const bool skip_symlinks;
     const std::string index_filename;
     const std::string ignore_filename;
+    const bool share_hashing;
 
     WorkQueue<InputItem>& input_queue() { return *_input_queue; }
     WorkQueue<ResultItem>& result_queue() { return *_result_queue; }

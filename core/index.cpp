@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 
+#include "core/file_share.h"
 #include "core/hashfile.h"
 #include "core/ignore.h"
 #include "core/index_file.h"
@@ -80,35 +81,85 @@ std::string Index::_algorithm_for(const std::string& name, IndexEntry& stored) c
     return JsonWriter::write(*stored.a);  // not text: hashfile names it as unknown
 }
 
-void Index::calc_hashes(const Ignore* ignore) {
-    // Which files are read is decided first, so that while one is hashed the
-    // next ones can already come in from the disk.
-    std::vector<bool> ignored(_files.size());
-    std::vector<std::string> to_read;
-    for (std::size_t i = 0; i < _files.size(); ++i) {
-        const std::string& name = _files[i];
-        ignored[i] = ignore != nullptr && ignore->should_ignore(name);
-        if (!ignored[i] && (!_readonly || _old.contains(name)))
-            to_read.push_back(_dirfd == AT_FDCWD ? join_path(_path, name) : name);
+// The steps stop at the first name whose stored entry is unusable: serially,
+// no later file would be read.
+std::vector<Index::Step> Index::_plan(const Ignore* ignore) {
+    std::vector<Step> plan;
+    plan.reserve(_files.size());
+    for (const std::string& name : _files) {
+        if (ignore != nullptr && ignore->should_ignore(name)) {
+            plan.push_back({Step::IGNORED, &name, {}, nullptr});
+        } else if (IndexEntry* stored = _old.find(name)) {
+            try {
+                plan.push_back({Step::HASHED, &name, _algorithm_for(name, *stored), nullptr});
+            } catch (...) {
+                plan.push_back({Step::FAILED, &name, {}, std::current_exception()});
+                break;
+            }
+        } else if (_readonly) {
+            plan.push_back({Step::LISTED, &name, _context.hash_algo, nullptr});
+        } else {
+            plan.push_back({Step::HASHED, &name, _context.hash_algo, nullptr});
+        }
     }
+    return plan;
+}
+
+// A share of the files to hash from step `from` on, when at least two of them
+// are left and some worker has nothing to do; else null, and the owner hashes
+// alone as before.
+std::shared_ptr<FileShare> Index::_open_share(const std::vector<Step>& plan, std::size_t from) {
+    if (!_context.share_hashing) return nullptr;
+    WorkQueue<InputItem>& queue = _context.input_queue();
+    if (FileShare::spare_workers(queue, _context.num_workers) == 0) return nullptr;
+    std::vector<FileShare::Job> jobs;
+    for (std::size_t i = from; i < plan.size(); ++i)
+        if (plan[i].kind == Step::HASHED) jobs.push_back({*plan[i].name, plan[i].algo});
+    if (jobs.size() < 2) return nullptr;
+    // Only _calc_file runs on other workers; it reads no state of the Index
+    // that the owner changes meanwhile.
+    return std::make_shared<FileShare>(queue, _context.num_workers, std::move(jobs),
+                                       [this](const std::string& name, const std::string& algo) {
+                                           return _calc_file(name, algo);
+                                       });
+}
+
+void Index::calc_hashes(const Ignore* ignore) {
+    const std::vector<Step> plan = _plan(ignore);
+    // Which files are read is known now, so while one is hashed the next ones
+    // can already come in from the disk.
+    std::vector<std::string> to_read;
+    for (const Step& step : plan)
+        if (step.kind == Step::HASHED)
+            to_read.push_back(_dirfd == AT_FDCWD ? join_path(_path, *step.name) : *step.name);
     ReadAhead ahead(_dirfd, std::move(to_read));
     std::size_t reads = 0;
-
-    for (std::size_t i = 0; i < _files.size(); ++i) {
-        const std::string& name = _files[i];
-        if (ignored[i]) {
-            _log(Status::IGNORE, name);
-            continue;
+    std::shared_ptr<FileShare> share;
+    std::size_t job = 0;  // the share's job of the next hashed step
+    // Whatever way the loop is left, no helper may still be hashing.
+    struct CloseShare {
+        std::shared_ptr<FileShare>& share;
+        ~CloseShare() {
+            if (share) share->close();
         }
-        if (IndexEntry* stored = _old.find(name)) {
-            const std::string algo = _algorithm_for(name, *stored);
-            ahead.before(reads++);
-            _new.set(name, _calc_file(name, algo));
-        } else if (_readonly) {
-            _new.set(name, _list_file(_context.hash_algo));
-        } else {
-            ahead.before(reads++);
-            _new.set(name, _calc_file(name, _context.hash_algo));
+    } close_share{share};
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        const Step& step = plan[i];
+        switch (step.kind) {
+            case Step::IGNORED:
+                _log(Status::IGNORE, *step.name);
+                break;
+            case Step::LISTED:
+                _new.set(*step.name, _list_file(step.algo));
+                break;
+            case Step::HASHED:
+                ahead.before(reads++);
+                if (!share) share = _open_share(plan, i);
+                _new.set(*step.name,
+                         share ? share->result(job++) : _calc_file(*step.name, step.algo));
+                break;
+            case Step::FAILED:
+                std::rethrow_exception(step.error);
         }
     }
 }

@@ -6,6 +6,8 @@
 
 #include <fcntl.h>
 
+#include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 
 namespace dorvex {
 
+class FileShare;
 class Ignore;
 
 class Index {
@@ -29,7 +32,9 @@ class Index {
     // True when an index file existed. Posts ERR_IDX for a damaged index.
     bool load();
     // Hashes every file that is not ignored (known files always; new files
-    // only when not readonly), posting IGNORE and progress hits.
+    // only when not readonly), posting IGNORE and progress hits. Spare
+    // workers may hash some of the files (FileShare); IGNORE events, entries
+    // and the failure raised are still those of the files in list order.
     void calc_hashes(const Ignore* ignore = nullptr);
     // Posts IGNORE for each ignored file; reads nothing.
     void show_ignored_only(const Ignore& ignore);
@@ -45,9 +50,21 @@ class Index {
     std::optional<bool> modified() const { return _modified; }
 
   private:
+    // What calc_hashes does with one name, decided before any file is read.
+    struct Step {
+        enum Kind { IGNORED, LISTED, HASHED, FAILED } kind;
+        const std::string* name;
+        std::string algo;
+        std::exception_ptr error;  // FAILED: the error of the name's entry
+    };
+    std::vector<Step> _plan(const Ignore* ignore);
+    std::shared_ptr<FileShare> _open_share(const std::vector<Step>& plan, std::size_t from);
+
     void _setmod(bool value = true) { _modified = value; }
     void _log(Status stat, const std::string& name);
     IndexEntry _list_file(const std::string& algo) const;
+    // Runs on several workers at once, for different files, while the owner
+    // goes on: it may only read Index state that is fixed during hashing.
     IndexEntry _calc_file(const std::string& name, const std::string& algo) const;
     std::string _algorithm_for(const std::string& name, IndexEntry& stored) const;
     [[noreturn]] void _entry_error(const std::string& name, const std::string& what) const;

@@ -3,6 +3,7 @@
 #include <exception>
 #include <vector>
 
+#include "core/file_share.h"
 #include "core/ignore.h"
 #include "core/index.h"
 #include "platform/error.h"
@@ -51,6 +52,13 @@ void IndexThread::join() {
 void IndexThread::_run() {
     InputItem item;
     while (_input_queue.take(item) == Take::ITEM) {
+        if (item.share) {
+            // An invitation: hashing failures are the owner's to report.
+            item.share->help();
+            item = InputItem{};
+            _input_queue.task_done();
+            continue;
+        }
         try {
             _process_root(item);
         } catch (const std::exception& e) {

@@ -2,7 +2,9 @@
 // each against its index under its ignore rules, and queues its subdirectories
 // before marking it done. Any error in one directory becomes one
 // INTERNALEXCEPTION event "P: message" and the rest of that directory is
-// abandoned; the worker goes on with its next item.
+// abandoned; the worker goes on with its next item. An invitation on the
+// queue (a worker with nothing to do was wanted) makes it help hash the files
+// of a directory that another worker checks (FileShare).
 #pragma once
 
 #include <thread>

@@ -1,5 +1,7 @@
 // A directory still to check, with the ignore rules of its parent (none for a
-// root given on the command line) and the directories above it in the walk.
+// root given on the command line) and the directories above it in the walk;
+// or, when `share` is set, an invitation to help hash the files of a
+// directory that another worker is checking.
 #pragma once
 
 #include <sys/types.h>
@@ -12,6 +14,7 @@
 
 namespace dorvex {
 
+class FileShare;
 class Ignore;
 
 // One directory of the walk and, through `parent`, its ancestors: a directory
@@ -29,7 +32,8 @@ struct InputItem {
     std::shared_ptr<const DirTrail> trail;  // the parent directory's trail
     // What the path was when the parent listed it (none for a root): a
     // directory found swapped for another one, or a link, is not entered.
-    std::optional<FileId> listed;
+    std::optional<FileId> listed{};
+    std::shared_ptr<FileShare> share{};  // set only in an invitation
 };
 
 }  // namespace dorvex

@@ -3,6 +3,7 @@
 // put has been marked done. An end marker travels in-band but is never an item.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -49,6 +50,10 @@ class WorkQueue {
         if (_unfinished > 0 && --_unfinished == 0) _all_done.notify_all();
     }
 
+    // Items put and not yet marked done (queued or in hand), read without the
+    // lock: a hint that is stale the moment after.
+    std::size_t unfinished() const { return _unfinished.load(std::memory_order_relaxed); }
+
     void join() {
         std::unique_lock lock(_mutex);
         _all_done.wait(lock, [this] { return _unfinished == 0; });
@@ -76,7 +81,7 @@ class WorkQueue {
     std::condition_variable _not_empty;
     std::condition_variable _all_done;
     std::deque<std::optional<T>> _items;
-    std::size_t _unfinished = 0;
+    std::atomic<std::size_t> _unfinished{0};  // changed only under the lock
 };
 
 }  // namespace dorvex

@@ -1,0 +1,95 @@
+#include "core/file_share.h"
+
+#include <algorithm>
+#include <atomic>
+#include <utility>
+
+namespace dorvex {
+
+namespace {
+std::atomic<std::uint64_t> helped{0};
+}  // namespace
+
+std::uint64_t FileShare::helped_jobs() {
+    return helped.load(std::memory_order_relaxed);
+}
+
+FileShare::FileShare(WorkQueue<InputItem>& queue, long workers, std::vector<Job> jobs,
+                     Hasher hasher)
+    : _queue(queue),
+      _workers(workers),
+      _jobs(std::move(jobs)),
+      _hasher(std::move(hasher)),
+      _slots(_jobs.size()) {}
+
+std::size_t FileShare::spare_workers(const WorkQueue<InputItem>& queue, long workers) {
+    const std::size_t unfinished = queue.unfinished();
+    const auto all = static_cast<std::size_t>(std::max(workers, 0L));
+    return all > unfinished ? all - unfinished : 0;
+}
+
+// Invitations count as unfinished items until a worker has helped, so the
+// spare count already leaves out the workers invited before.
+void FileShare::_invite(std::size_t left) {
+    const std::size_t n = std::min(spare_workers(_queue, _workers), left);
+    for (std::size_t i = 0; i < n; ++i) {
+        InputItem invitation;
+        invitation.share = shared_from_this();
+        _queue.put(std::move(invitation));
+    }
+}
+
+IndexEntry FileShare::result(std::size_t j) {
+    std::unique_lock lock(_mutex);
+    if (_next == j) {
+        ++_next;
+        const std::size_t left = _jobs.size() - _next;
+        lock.unlock();
+        if (left > 0) _invite(left);
+        try {
+            return _hasher(_jobs[j].name, _jobs[j].algo);
+        } catch (...) {
+            lock.lock();
+            _closed = true;
+            throw;
+        }
+    }
+    _changed.wait(lock, [&] { return _slots[j].done; });
+    Slot& slot = _slots[j];
+    if (slot.error) std::rethrow_exception(slot.error);
+    return std::move(*slot.entry);
+}
+
+void FileShare::close() noexcept {
+    std::unique_lock lock(_mutex);
+    _closed = true;
+    _changed.wait(lock, [this] { return _running == 0; });
+    // The results go here, on the owner's thread, which may still be handling
+    // one of their errors; a helper may drop the last reference to the share.
+    _slots.clear();
+}
+
+void FileShare::help() {
+    std::unique_lock lock(_mutex);
+    while (!_closed && _next < _jobs.size()) {
+        const std::size_t j = _next++;
+        ++_running;
+        lock.unlock();
+        Slot slot;
+        try {
+            slot.entry = _hasher(_jobs[j].name, _jobs[j].algo);
+        } catch (...) {
+            slot.error = std::current_exception();
+        }
+        slot.done = true;
+        helped.fetch_add(1, std::memory_order_relaxed);
+        lock.lock();
+        // A failed file ends the taking: serially no later file would be read.
+        if (slot.error) _closed = true;
+        _slots[j] = std::move(slot);
+        --_running;
+        _changed.notify_all();
+    }
+}
+
+}  // namespace dorvex

@@ -1,0 +1,81 @@
+// The hashing of one directory's files, shared with idle workers. The owner
+// (the worker checking the directory) collects the entries in list order with
+// `result`; while workers are spare (fewer unfinished items on the input
+// queue than workers), it puts invitations on that queue, and a worker that
+// takes one calls `help`, which takes the next file nobody has taken yet.
+// Files are taken strictly in list order, so when the owner reaches a file,
+// every earlier one is taken. A failed file stops the taking of further files;
+// `result` rethrows the failure of its file, so the owner meets the first
+// failure in list order, as if it had hashed alone. `close` (on every way out
+// of the owner) stops the taking and waits for the files in hand, so the
+// hasher is never running once the owner has left.
+// Thread-safe: `result` and `close` from the owner, `help` from any worker.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/index_entry.h"
+#include "core/input_item.h"
+#include "platform/work_queue.h"
+
+namespace dorvex {
+
+class FileShare : public std::enable_shared_from_this<FileShare> {
+  public:
+    struct Job {
+        std::string name;
+        std::string algo;
+    };
+    // Hashes one file; may run on any worker, for different files at once.
+    using Hasher = std::function<IndexEntry(const std::string& name, const std::string& algo)>;
+
+    FileShare(WorkQueue<InputItem>& queue, long workers, std::vector<Job> jobs, Hasher hasher);
+
+    // Workers with nothing in hand and nothing queued for them, as far as the
+    // queue tells at this moment.
+    static std::size_t spare_workers(const WorkQueue<InputItem>& queue, long workers);
+
+    // Owner: the entry of job `j`, hashed here when no helper took it, else
+    // waited for. Jobs are asked for in order, each once. Rethrows the job's
+    // failure. Before hashing here, invites idle workers to take later jobs.
+    IndexEntry result(std::size_t j);
+    // Owner, on leaving: no job starts any more; returns once none is running.
+    void close() noexcept;
+    // Helper: hashes untaken jobs one after another until none is left.
+    void help();
+
+    // Jobs hashed by helpers in this process so far (for tests and benchmarks).
+    static std::uint64_t helped_jobs();
+
+  private:
+    struct Slot {
+        std::optional<IndexEntry> entry;
+        std::exception_ptr error;
+        bool done = false;
+    };
+
+    void _invite(std::size_t left);
+
+    WorkQueue<InputItem>& _queue;
+    const long _workers;
+    const std::vector<Job> _jobs;
+    const Hasher _hasher;
+
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    std::vector<Slot> _slots;
+    std::size_t _next = 0;     // first job nobody has taken
+    std::size_t _running = 0;  // jobs taken by helpers and not yet done
+    bool _closed = false;
+};
+
+}  // namespace dorvex

@@ -1,0 +1,449 @@
+// Sharing the files of one directory among workers: the owner gets every
+// entry in list order, the first failure in list order and nothing else, and
+// never leaves while a helper is still hashing. Then whole walks with and
+// without sharing, which must be indistinguishable in events and index bytes.
+#include "core/file_share.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/index_thread.h"
+#include "engine_events.h"
+#include "platform/error.h"
+#include "test_util.h"
+
+namespace dorvex {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<FileShare::Job> jobs_named(const std::vector<std::string>& names) {
+    std::vector<FileShare::Job> jobs;
+    for (const std::string& n : names) jobs.push_back({n, "blake3"});
+    return jobs;
+}
+
+// A flag one thread raises and another waits for, never longer than a few
+// seconds, so a fault shows as a failed check rather than a hung test.
+class Flag {
+  public:
+    void raise() {
+        std::lock_guard lock(_mutex);
+        _up = true;
+        _cv.notify_all();
+    }
+    bool wait() {
+        std::unique_lock lock(_mutex);
+        return _cv.wait_for(lock, 10s, [this] { return _up; });
+    }
+
+  private:
+    std::mutex _mutex;
+    std::condition_variable _cv;
+    bool _up = false;
+};
+
+// Plays the spare workers: takes each invitation from the queue and helps on
+// a thread of its own, as a worker's loop would.
+class Helpers {
+  public:
+    explicit Helpers(WorkQueue<InputItem>& queue) : _queue(queue) {}
+    ~Helpers() { join(); }
+    // Starts a helper for each invitation that arrives within `wait`.
+    void serve(std::size_t n, std::chrono::milliseconds wait = 5000ms) {
+        for (std::size_t i = 0; i < n; ++i) {
+            InputItem item;
+            if (_queue.take_for(wait, item) != Take::ITEM) return;
+            _threads.emplace_back([this, share = item.share] {
+                share->help();
+                _queue.task_done();
+            });
+        }
+    }
+    void join() {
+        for (auto& t : _threads) t.join();
+        _threads.clear();
+    }
+
+  private:
+    WorkQueue<InputItem>& _queue;
+    std::vector<std::thread> _threads;
+};
+
+// Records which thread hashed which name.
+struct Recorder {
+    std::mutex mutex;
+    std::map<std::string, std::thread::id> by;
+    void note(const std::string& name) {
+        std::lock_guard lock(mutex);
+        by[name] = std::this_thread::get_id();
+    }
+    bool hashed(const std::string& name) {
+        std::lock_guard lock(mutex);
+        return by.count(name) > 0;
+    }
+};
+
+TEST(FileShareTest, HelpersTakeLaterFilesAndTheOwnerGetsEveryEntryInListOrder) {
+    WorkQueue<InputItem> queue;
+    Recorder rec;
+    Flag b_done;
+    auto share = std::make_shared<FileShare>(queue, 3, jobs_named({"a", "b", "c", "d"}),
+                                             [&](const std::string& name, const std::string& algo) {
+                                                 // The owner's first file lasts until a helper has
+                                                 // hashed the second.
+                                                 if (name == "a") {
+                                                     EXPECT_TRUE(b_done.wait());
+                                                 }
+                                                 rec.note(name);
+                                                 if (name == "b") b_done.raise();
+                                                 return IndexEntry::computed(7, algo, "h-" + name);
+                                             });
+    std::vector<std::string> got;
+    std::thread owner([&] {
+        for (std::size_t j = 0; j < 4; ++j) got.push_back(*share->result(j).h->if_string());
+        share->close();
+    });
+    const std::thread::id owner_id = owner.get_id();
+    Helpers helpers(queue);
+    helpers.serve(1);
+    owner.join();
+    helpers.join();
+    EXPECT_EQ(got, (std::vector<std::string>{"h-a", "h-b", "h-c", "h-d"}));
+    EXPECT_EQ(rec.by["a"], owner_id);
+    EXPECT_NE(rec.by["b"], rec.by["a"]);
+    // Three spare workers, three files left after the owner's first: three
+    // invitations, one served here; the other two wait on the queue.
+    EXPECT_EQ(queue.unfinished(), 2u);
+}
+
+TEST(FileShareTest, NoInvitationWhenEveryWorkerHasWork) {
+    WorkQueue<InputItem> queue;
+    queue.put(InputItem{"d1", nullptr, nullptr});
+    queue.put(InputItem{"d2", nullptr, nullptr});
+    std::thread::id hasher_thread;
+    auto share = std::make_shared<FileShare>(queue, 2, jobs_named({"a", "b"}),
+                                             [&](const std::string& name, const std::string& a) {
+                                                 hasher_thread = std::this_thread::get_id();
+                                                 return IndexEntry::computed(1, a, name);
+                                             });
+    EXPECT_EQ(*share->result(0).h->if_string(), "a");
+    EXPECT_EQ(*share->result(1).h->if_string(), "b");
+    share->close();
+    EXPECT_EQ(queue.unfinished(), 2u);
+    EXPECT_EQ(hasher_thread, std::this_thread::get_id());
+}
+
+// Files: a (owner), b (helper, fails), c, d. The owner's own file lasts until
+// b has failed; no file after b is started; the owner meets b's error at b.
+TEST(FileShareTest, AFailedFileStopsTheTakingAndIsRethrownAtItsPlace) {
+    WorkQueue<InputItem> queue;
+    Recorder rec;
+    Flag b_failed;
+    auto share = std::make_shared<FileShare>(queue, 2, jobs_named({"a", "b", "c", "d"}),
+                                             [&](const std::string& name, const std::string& algo) {
+                                                 if (name == "a") {
+                                                     EXPECT_TRUE(b_failed.wait());
+                                                 }
+                                                 rec.note(name);
+                                                 if (name == "b") {
+                                                     b_failed.raise();
+                                                     throw Error("read 'b': Input/output error");
+                                                 }
+                                                 return IndexEntry::computed(1, algo, name);
+                                             });
+    std::string error;
+    std::thread owner([&] {
+        try {
+            EXPECT_EQ(*share->result(0).h->if_string(), "a");
+            share->result(1);
+        } catch (const Error& e) {
+            error = e.what();
+        }
+        share->close();
+    });
+    Helpers helpers(queue);
+    helpers.serve(1);
+    owner.join();
+    helpers.join();
+    EXPECT_EQ(error, "read 'b': Input/output error");
+    EXPECT_FALSE(rec.hashed("c"));
+    EXPECT_FALSE(rec.hashed("d"));
+    // A worker that takes its invitation late finds nothing to do.
+    helpers.serve(1, 0ms);
+    helpers.join();
+    EXPECT_FALSE(rec.hashed("c"));
+}
+
+// The owner's own failure comes first in list order even when a later file,
+// hashed by a helper, failed before it.
+TEST(FileShareTest, TheOwnersEarlierFailureWinsOverALaterOne) {
+    WorkQueue<InputItem> queue;
+    Flag b_failed;
+    auto share = std::make_shared<FileShare>(queue, 2, jobs_named({"a", "b"}),
+                                             [&](const std::string& name, const std::string&) {
+                                                 if (name == "b") {
+                                                     b_failed.raise();
+                                                     throw Error("b failed");
+                                                 }
+                                                 EXPECT_TRUE(b_failed.wait());
+                                                 throw Error("a failed");
+                                                 return IndexEntry{};
+                                             });
+    std::string error;
+    std::thread owner([&] {
+        try {
+            share->result(0);
+        } catch (const Error& e) {
+            error = e.what();
+        }
+        share->close();
+    });
+    Helpers helpers(queue);
+    helpers.serve(1);
+    owner.join();
+    EXPECT_EQ(error, "a failed");
+}
+
+TEST(FileShareTest, CloseWaitsForTheFileInHand) {
+    WorkQueue<InputItem> queue;
+    Flag b_started;
+    Flag b_may_end;
+    std::atomic<bool> b_ended{false};
+    auto share = std::make_shared<FileShare>(queue, 2, jobs_named({"a", "b"}),
+                                             [&](const std::string& name, const std::string& a) {
+                                                 if (name == "a") {
+                                                     EXPECT_TRUE(b_started.wait());
+                                                     throw Error("a failed");
+                                                 }
+                                                 b_started.raise();
+                                                 EXPECT_TRUE(b_may_end.wait());
+                                                 b_ended = true;
+                                                 return IndexEntry::computed(1, a, name);
+                                             });
+    std::atomic<bool> closed{false};
+    std::thread owner([&] {
+        EXPECT_THROW(share->result(0), Error);
+        share->close();
+        closed = true;
+        EXPECT_TRUE(b_ended);
+    });
+    Helpers helpers(queue);
+    helpers.serve(1);
+    ASSERT_TRUE(b_started.wait());
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(closed);
+    b_may_end.raise();
+    owner.join();
+    EXPECT_TRUE(closed);
+}
+
+// ---- Whole walks, with and without sharing ----
+
+using test::write_file;
+
+struct Walk {
+    std::vector<std::string> statuses;  // in posting order: one directory
+    std::uint64_t files = 0;            // progress hits, summed
+    std::uint64_t bytes = 0;
+    std::string index;  // the directory's index afterwards, "" for none
+    // As the summary decides the exit status from the counted events.
+    int exit_status() const {
+        for (const std::string& s : statuses)
+            if (s.rfind("DMG", 0) == 0 || s.rfind("EIX", 0) == 0 || s.rfind("EXC", 0) == 0)
+                return 1;
+        return 0;
+    }
+};
+
+Walk walk(const std::string& dir, bool update, bool share, int workers) {
+    Settings settings;
+    settings.update = update;
+    settings.share_hashing = share;
+    settings.num_workers = workers;
+    Context context(settings);
+    context.add_input(dir);
+    std::vector<std::unique_ptr<IndexThread>> threads;
+    for (int i = 0; i < workers; ++i) threads.push_back(std::make_unique<IndexThread>(context));
+    context.input_queue().join();
+    for (int i = 0; i < workers; ++i) context.end_input();
+    for (auto& t : threads) t->join();
+    Walk w;
+    for (const std::string& e : test::drain(context)) {
+        unsigned long long f = 0, b = 0;
+        if (std::sscanf(e.c_str(), "hit %llu %llu", &f, &b) == 2) {
+            w.files += f;
+            w.bytes += b;
+        } else {
+            w.statuses.push_back(e);
+        }
+    }
+    const std::string index = dir + "/.dorvex";
+    if (std::filesystem::exists(index)) w.index = test::read_file(index);
+    return w;
+}
+
+std::string big(std::size_t mib, char seed) {
+    std::string s(mib << 20, '\0');
+    for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char>(seed + i * 31 + (i >> 12));
+    return s;
+}
+
+struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;  // name, content
+    std::string ignore_rules;
+    std::vector<std::string> unreadable;  // links to a file that fails to read
+    bool fails;
+};
+
+std::vector<Case> cases() {
+    const std::string b = big(3, 'b');
+    return {
+        {"one huge file", {{"huge.bin", big(12, 'h')}}, "", {}, false},
+        {"many big files",
+         {{"b1", b}, {"b2", b + "2"}, {"b3", b + "3"}, {"b4", b + "4"}, {"b5", b + "5"}},
+         "",
+         {},
+         false},
+        {"big and small mixed",
+         {{"s1", "one"}, {"b1", b}, {"s2", ""}, {"b2", b + "x"}, {"s3", "three"}, {"b3", b}},
+         "",
+         {},
+         false},
+        {"ignored files between big ones",
+         {{"b1", b}, {"x.skip", "x"}, {"b2", b + "y"}, {"y.skip", b}, {"b3", b + "z"}},
+         "*.skip\n",
+         {},
+         false},
+        {"an unreadable file in the middle of the list",
+         {{"b1", b}, {"b2", b + "2"}, {"b3", b + "3"}, {"b4", b + "4"}},
+         "",
+         {"m1"},
+         true},
+        {"two unreadable files among big ones",
+         {{"b1", b}, {"b2", b + "2"}},
+         "",
+         {"m1", "m2"},
+         true},
+    };
+}
+
+// The index text with one file's entry changed: its "a" set to an unknown
+// algorithm, or the whole entry turned into the older form without "mod".
+std::string unknown_algorithm(std::string index, const std::string& name) {
+    const std::size_t entry = index.find("\"" + name + "\":{");
+    const std::string a = "\"a\":\"blake3\"";
+    return index.replace(index.find(a, entry), a.size(), "\"a\":\"sha1\"");
+}
+std::string older_form_without_mod(std::string index, const std::string& name) {
+    const std::size_t open = index.find(':', index.find("\"" + name + "\":{")) + 1;
+    const std::size_t close = index.find('}', open);
+    return index.replace(open, close + 1 - open, "{\"md5\":\"0\"}");
+}
+
+// A file whose content cannot be read: the kernel answers every read of this
+// process's own memory at address 0 with an input/output error.
+constexpr const char* UNREADABLE = "/proc/self/mem";
+
+class SharingTest : public test::TempDirTest {
+  protected:
+    // Fills `dir` in a fixed creation order; listing order is then the file
+    // system's, the same for every walk of the directory.
+    void make(const std::string& dir, const Case& c) {
+        std::filesystem::create_directories(dir);
+        for (const auto& [name, content] : c.files) write_file(dir + "/" + name, content);
+        for (const std::string& name : c.unreadable)
+            std::filesystem::create_symlink(UNREADABLE, dir + "/" + name);
+        if (!c.ignore_rules.empty()) write_file(dir + "/.dorvexignore", c.ignore_rules);
+    }
+};
+
+void expect_same(const Walk& serial, const Walk& shared, bool fails, const std::string& what) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(shared.statuses, serial.statuses);
+    EXPECT_EQ(shared.index, serial.index);
+    EXPECT_EQ(shared.exit_status(), serial.exit_status());
+    if (fails) {
+        // Files already in hand when an earlier one failed are read to their
+        // end: their hits may come on top of the serial run's.
+        EXPECT_GE(shared.bytes, serial.bytes);
+        EXPECT_GE(shared.files, serial.files);
+    } else {
+        EXPECT_EQ(shared.bytes, serial.bytes);
+        EXPECT_EQ(shared.files, serial.files);
+    }
+}
+
+TEST_F(SharingTest, WalksWithAndWithoutSharingAreIndistinguishable) {
+    if (::access(UNREADABLE, R_OK) != 0) GTEST_SKIP() << UNREADABLE << " is not readable here";
+    const std::uint64_t helped_before = FileShare::helped_jobs();
+    for (const Case& c : cases()) {
+        const std::string dir = tmp / c.name;
+        make(dir, c);
+        for (int workers : {1, 8}) {
+            const std::string what =
+                std::string(c.name) + ", " + std::to_string(workers) + " workers";
+            std::filesystem::remove(dir + "/.dorvex");
+            const Walk first_serial = walk(dir, true, false, workers);
+            std::filesystem::remove(dir + "/.dorvex");
+            const Walk first_shared = walk(dir, true, true, workers);
+            expect_same(first_serial, first_shared, c.fails, what + ", first update");
+            EXPECT_EQ(first_serial.exit_status(), c.fails ? 1 : 0) << what;
+            if (c.fails) {
+                EXPECT_EQ(first_serial.statuses.back().rfind("EXC " + dir + ": ", 0), 0u) << what;
+                continue;
+            }
+            // Damage in the middle of the list (same time, other content) and
+            // a file more: verify, then update with force.
+            const std::string victim = dir + "/" + c.files[c.files.size() / 2].first;
+            const auto mtime = std::filesystem::last_write_time(victim);
+            std::string content = test::read_file(victim);
+            content += "!";
+            write_file(victim, content);
+            std::filesystem::last_write_time(victim, mtime);
+            write_file(dir + "/late.bin", big(1, 'l'));
+            expect_same(walk(dir, false, false, workers), walk(dir, false, true, workers), false,
+                        what + ", verify after damage");
+            const std::string before = test::read_file(dir + "/.dorvex");
+            const Walk serial = walk(dir, true, false, workers);
+            write_file(dir + "/.dorvex", before);
+            const Walk shared = walk(dir, true, true, workers);
+            expect_same(serial, shared, false, what + ", update after damage");
+            // Entries that fail the file in the middle of the list: before
+            // it is opened, and before anything of the directory is hashed.
+            const std::string victim_name = c.files[c.files.size() / 2].first;
+            for (const auto& [edit, message] :
+                 {std::pair{unknown_algorithm(before, victim_name), "algo 'sha1' is unknown."},
+                  std::pair{older_form_without_mod(before, victim_name), "has no \"mod\""}}) {
+                write_file(dir + "/.dorvex", edit);
+                const Walk s = walk(dir, false, false, workers);
+                expect_same(s, walk(dir, false, true, workers), true, what + ", " + message);
+                EXPECT_NE(s.statuses.back().find(message), std::string::npos) << s.statuses.back();
+            }
+            write_file(dir + "/.dorvex", before);
+            std::filesystem::remove(dir + "/late.bin");
+            content.pop_back();
+            write_file(victim, content);
+            std::filesystem::last_write_time(victim, mtime);
+        }
+    }
+    // With 8 workers and several big files, spare workers did take files.
+    EXPECT_GT(FileShare::helped_jobs(), helped_before);
+}
+
+}  // namespace
+}  // namespace dorvex
