@@ -58,9 +58,11 @@ class CLI {
     // nullptr restores standard output.
     static void set_output(std::FILE* out) { _out = out; }
 
-  private:
-    // clear_line() with its default argument, kept ready for printline.
+    // clear_line() with its default argument, kept ready for printline and
+    // for the result thread's gathered output.
     static constexpr std::string_view CLEAR_LINE = "\x1b[0K";
+
+  private:
     static std::FILE* _out;
 };
 

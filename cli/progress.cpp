@@ -5,6 +5,7 @@
 
 #include "cli/cli.h"
 #include "cli/sparklines.h"
+#include "platform/utf8.h"
 
 namespace dorvex {
 namespace {
@@ -24,11 +25,11 @@ void append_number(std::string& out, Int n, std::size_t width, bool align_right,
 }
 
 // Byte offset just past the first `chars` UTF-8 characters from `from`
-// (continuation bytes 10xxxxxx do not start a character).
+// (continuation bytes do not start a character).
 std::size_t cut_after_chars(const std::string& s, std::size_t from, long chars) {
     std::size_t i = from;
     for (long seen = 0; i < s.size(); ++i) {
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
+        if (is_continuation_byte(static_cast<unsigned char>(s[i]))) continue;
         if (seen == chars) break;
         ++seen;
     }

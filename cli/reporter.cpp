@@ -24,8 +24,6 @@ using Clock = RateCalc::Clock;
 constexpr std::size_t OUT_CHUNK = 4096;  // PIPE_BUF: a pipe never splits one write
 constexpr auto OUT_HOLD = std::chrono::milliseconds(40);
 
-constexpr std::string_view CLEAR_LINE = "\x1b[0K";  // CLI::esc::clear_line()
-
 }  // namespace
 
 Reporter::Reporter(Logger& log, const Palette& palette, int term_width)
@@ -62,7 +60,7 @@ void Reporter::collect(WorkQueue<ResultItem>& queue, const Context& context) {
         now = Clock::now();
         if (taken == Take::END) {
             // printline with no text: blanks the progress line and moves below it.
-            if (_display.progress == Progress::Fancy) _emit({CLEAR_LINE, "\n"});
+            if (_display.progress == Progress::Fancy) _emit({CLI::CLEAR_LINE, "\n"});
             _flush();
             return;
         }
@@ -164,7 +162,7 @@ void Reporter::_log(Status stat, const std::string& path) {
         const std::string shown = _display.escape_names ? visible_name(path) : std::string();
         _emit({colour, code, " ",
                _display.escape_names ? std::string_view(shown) : std::string_view(path),
-               CLI::style::reset, CLEAR_LINE, "\n"});
+               CLI::style::reset, CLI::CLEAR_LINE, "\n"});
     }
 }
 

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "platform/atomic_file.h"
+#include "platform/deadline.h"
 
 namespace dorvex {
 
@@ -31,17 +32,8 @@ std::atomic<int> writers{0};  // result-thread writes under way
 // Waits, within reason, for the result thread's write under way (if any):
 // one stuck on a full pipe must not keep the process from ending.
 void wait_for_writers() noexcept {
-    struct timespec now, deadline;
-    ::clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_nsec += 200'000'000;
-    if (deadline.tv_nsec >= 1'000'000'000) deadline.tv_sec += 1, deadline.tv_nsec -= 1'000'000'000;
-    while (writers.load() > 0) {
-        ::clock_gettime(CLOCK_MONOTONIC, &now);
-        if (now.tv_sec > deadline.tv_sec ||
-            (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec))
-            return;
-        sched_yield();
-    }
+    const Deadline deadline(200'000'000);
+    while (writers.load() > 0 && !deadline.passed()) sched_yield();
 }
 
 // Writes only what can be written at once: a full pipe or a stopped

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/deadline.h"
 #include "platform/error.h"
 
 namespace dorvex {
@@ -156,18 +157,9 @@ void AtomicFile::close_for_exit() noexcept {
     g_closed.store(true);
     // Creations and renames under way finish first (within reason: a file
     // system that hangs must not make the interrupt hang too).
-    struct timespec now, deadline;
-    ::clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += 2;
-    for (Slot& slot : g_slots) {
-        while (slot.state.load() == CLAIMED) {
-            ::clock_gettime(CLOCK_MONOTONIC, &now);
-            if (now.tv_sec > deadline.tv_sec ||
-                (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec))
-                break;
-            sched_yield();
-        }
-    }
+    const Deadline deadline(2'000'000'000);
+    for (Slot& slot : g_slots)
+        while (slot.state.load() == CLAIMED && !deadline.passed()) sched_yield();
     remove_in_flight();
 }
 

@@ -2,14 +2,6 @@
 
 namespace dorvex {
 
-namespace {
-
-bool is_cont(unsigned char b) {
-    return (b & 0xC0) == 0x80;
-}
-
-}  // namespace
-
 char32_t next_char(std::string_view s, std::size_t& i) {
     const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
     const unsigned char b0 = byte(i);
@@ -35,7 +27,7 @@ char32_t next_char(std::string_view s, std::size_t& i) {
         return INVALID_CHAR;
     }
     for (std::size_t k = 1; k < len; ++k) {
-        if (!is_cont(byte(i + k))) {
+        if (!is_continuation_byte(byte(i + k))) {
             ++i;
             return INVALID_CHAR;
         }
@@ -68,17 +60,7 @@ void append_utf8(std::string& out, char32_t c) {
 }
 
 std::size_t find_invalid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        // ASCII runs are the common case in names and index files.
-        if (static_cast<unsigned char>(s[i]) < 0x80) {
-            ++i;
-            continue;
-        }
-        const std::size_t at = i;
-        if (next_char(s, i) == INVALID_CHAR) return at;
-    }
-    return std::string_view::npos;
+    return find_invalid(s, next_char);
 }
 
 std::u32string decode_name(std::string_view bytes) {

@@ -13,6 +13,28 @@ namespace dorvex {
 // Returned by next_char for a byte that starts no well-formed sequence.
 constexpr char32_t INVALID_CHAR = 0xFFFFFFFF;
 
+// A continuation byte (10xxxxxx) of a multi-byte sequence.
+constexpr bool is_continuation_byte(unsigned char b) {
+    return (b & 0xC0) == 0x80;
+}
+
+// Byte offset of the first character that `next` (next_char or a decoder of
+// the same shape) gives as INVALID_CHAR, or npos. ASCII runs, the common
+// case in names and index files, are skipped without decoding.
+template <class Next>
+std::size_t find_invalid(std::string_view s, Next next) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const std::size_t at = i;
+        if (next(s, i) == INVALID_CHAR) return at;
+    }
+    return std::string_view::npos;
+}
+
 // Decodes the character at s[i] and advances i past it. A byte that is not
 // the start of a well-formed sequence gives INVALID_CHAR and advances by one.
 char32_t next_char(std::string_view s, std::size_t& i);

@@ -6,10 +6,6 @@ namespace dorvex {
 
 namespace {
 
-bool is_cont(unsigned char b) {
-    return (b & 0xC0) == 0x80;
-}
-
 bool is_high_surrogate(char32_t c) {
     return c >= 0xD800 && c <= 0xDBFF;
 }
@@ -23,7 +19,7 @@ char32_t surrogate_at(std::string_view s, std::size_t i) {
     const auto b0 = static_cast<unsigned char>(s[i]);
     const auto b1 = static_cast<unsigned char>(s[i + 1]);
     const auto b2 = static_cast<unsigned char>(s[i + 2]);
-    if (b0 != 0xED || b1 < 0xA0 || b1 > 0xBF || !is_cont(b2)) return 0;
+    if (b0 != 0xED || b1 < 0xA0 || b1 > 0xBF || !is_continuation_byte(b2)) return 0;
     return 0xD000 | ((b1 & 0x3F) << 6) | (b2 & 0x3F);
 }
 
@@ -42,16 +38,7 @@ char32_t next_wtf8_char(std::string_view s, std::size_t& i) {
 }
 
 std::size_t find_invalid_wtf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        if (static_cast<unsigned char>(s[i]) < 0x80) {
-            ++i;
-            continue;
-        }
-        const std::size_t at = i;
-        if (next_wtf8_char(s, i) == INVALID_CHAR) return at;
-    }
-    return std::string_view::npos;
+    return find_invalid(s, next_wtf8_char);
 }
 
 void append_wtf8(std::string& out, char32_t c) {
