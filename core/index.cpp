@@ -46,7 +46,7 @@ std::string Index::index_filepath() const {
     return join_path(_path, _context.index_filename);
 }
 
-void Index::_log(Status stat, const std::string& name) {
+void Index::_log(Status stat, std::string_view name) {
     _context.log(stat, join_path(_path, name));
 }
 
@@ -72,13 +72,13 @@ bool Index::load() {
 // older "md5" form in place.
 std::string Index::_algorithm_for(const std::string& name, IndexEntry& stored) const {
     if (stored.has_md5()) {
-        if (!stored.mod) _entry_error(name, "has no \"mod\"");
+        if (!stored.has_mod()) _entry_error(name, "has no \"mod\"");
         stored.to_current_form();
         return "md5";
     }
-    if (!stored.a) return _context.hash_algo;
+    if (!stored.has_a()) return _context.hash_algo;
     if (const std::string* text = stored.a_text()) return *text;
-    return JsonWriter::write(*stored.a);  // not text: hashfile names it as unknown
+    return JsonWriter::write(*stored.a());  // not text: hashfile names it as unknown
 }
 
 void Index::calc_hashes(const Ignore* ignore) {
@@ -123,8 +123,8 @@ void Index::check_fix(bool force) {
             _setmod();
             continue;
         }
-        if (!stored->mod) _entry_error(name, "has no \"mod\"");
-        if (!stored->h) _entry_error(name, "has no \"h\"");
+        if (!stored->has_mod()) _entry_error(std::string(name), "has no \"mod\"");
+        if (!stored->has_h()) _entry_error(std::string(name), "has no \"h\"");
         const bool same_mod = entry.same_mod(*stored);
         if (entry.same_h(*stored)) {
             _log(Status::OK, name);
@@ -138,8 +138,9 @@ void Index::check_fix(bool force) {
             else
                 entry = *stored;
         } else {
-            if (!stored->mod->is_number()) _entry_error(name, "has a \"mod\" that is not a number");
-            const bool older = stored->mod->compare_number(entry.mod->as_integer()) > 0;
+            if (!stored->mod_is_number())
+                _entry_error(std::string(name), "has a \"mod\" that is not a number");
+            const bool older = stored->compare_mod(*entry.mod_integer()) > 0;
             _log(older ? Status::WARN_OLD : Status::UPDATE, name);
             _setmod();
         }

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/context.h"
@@ -40,7 +41,7 @@ class Index {
 
   private:
     void _setmod(bool value = true) { _modified = value; }
-    void _log(Status stat, const std::string& name);
+    void _log(Status stat, std::string_view name);
     IndexEntry _list_file(const std::string& algo) const;
     IndexEntry _calc_file(const std::string& name, const std::string& algo);
     std::string _algorithm_for(const std::string& name, IndexEntry& stored) const;

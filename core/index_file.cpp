@@ -95,9 +95,10 @@ void read_idx(JsonReader& reader, Members& members) {
     text.reserve(2 * PIECE);
     IndexMap entries;
     std::string key;
+    std::string member;
+    std::string value_text;  // reused: a digest needs no allocation of its own
     bool first = true;
     reader.enter_object();
-    std::string member;
     while (reader.next_member(key)) {
         if (!first) text.push_back(',');
         first = false;
@@ -112,19 +113,29 @@ void read_idx(JsonReader& reader, Members& members) {
             while (reader.next_member(member)) {
                 if (!first_member) text.push_back(',');
                 first_member = false;
-                JsonValue value = reader.read_value();
                 JsonWriter::write_string(member, text);
                 text.push_back(':');
-                JsonWriter::write(value, text);
-                entry.take_member(member, std::move(value));
+                if (reader.next_is_string()) {
+                    reader.read_string(value_text);
+                    JsonWriter::write_string(value_text, text);
+                    entry.take_text(member, value_text);
+                } else {
+                    JsonValue value = reader.read_value();
+                    JsonWriter::write(value, text);
+                    entry.take_member(member, std::move(value));
+                }
             }
             text.push_back('}');
+            entry.compact();
         } else {
             JsonWriter::write(reader.read_value(), text);  // no members
         }
         if (text.size() >= PIECE) digest_update(ctx.get(), text);
-        if (auto name = wtf8_to_name(std::move(key)))
-            entries.set(std::move(*name), std::move(entry));
+        // A key without a surrogate is strict UTF-8 and names itself.
+        if (key.find('\xED') == std::string::npos)
+            entries.set(key, std::move(entry));
+        else if (auto name = wtf8_to_name(key))
+            entries.set(*name, std::move(entry));
     }
     text.push_back('}');
     digest_update(ctx.get(), text);
@@ -171,7 +182,16 @@ IndexFile interpret(std::string_view bytes, const std::string& path) {
     }
     if (!top_is_object) fail(path, "the top-level value is not an object");
     if (members.data) return first_layout(*members.data, path);
-    if (!members.has_idx) return IndexFile{};
+    if (!members.has_idx) {
+        // An integrity hash without what it covers: the entries were lost
+        // (a damaged "idx" key), which must not pass as an empty index.
+        IndexFile result;
+        if (members.idx_hash) {
+            result.layout = IndexLayout::CURRENT;
+            result.intact = false;
+        }
+        return result;
+    }
     if (!members.idx) fail(path, "\"idx\" is not an object");
     IndexFile result;
     result.layout = IndexLayout::CURRENT;

@@ -81,6 +81,16 @@ bool JsonReader::next_is_object() {
     return !_at_end() && _peek() == '{';
 }
 
+bool JsonReader::next_is_string() {
+    _skip_space();
+    return !_at_end() && _peek() == '"';
+}
+
+void JsonReader::read_string(std::string& out) {
+    if (!next_is_string()) _fail("expected text, found " + _describe_here());
+    _string_into(out);
+}
+
 void JsonReader::enter_object() {
     if (!next_is_object()) _fail("expected an object, found " + _describe_here());
     _enter();
@@ -104,7 +114,7 @@ bool JsonReader::next_member(std::string& key) {
     }
     if (_at_end() || _peek() != '"')
         _fail("expected a member name in quotes, found " + _describe_here());
-    key = _string();
+    _string_into(key);
     _skip_space();
     if (_at_end() || _peek() != ':')
         _fail("expected ':' after a member name, found " + _describe_here());
@@ -180,9 +190,15 @@ JsonValue JsonReader::_array() {
 }
 
 std::string JsonReader::_string() {
+    std::string out;
+    _string_into(out);
+    return out;
+}
+
+void JsonReader::_string_into(std::string& out) {
     const std::size_t start = _pos;
     ++_pos;  // '"'
-    std::string out;
+    out.clear();
     for (;;) {
         // Copy the run of plain characters at once: the common case.
         std::size_t run = _pos;
@@ -197,7 +213,7 @@ std::string JsonReader::_string() {
         const auto c = static_cast<unsigned char>(_peek());
         if (c == '"') {
             ++_pos;
-            return out;
+            return;
         }
         if (c == '\\') {
             _escape(out);

@@ -35,6 +35,11 @@ class JsonReader {
     JsonValue read_value();
     // Whether the next value is an object (white space skipped).
     bool next_is_object();
+    // Whether the next value is text (white space skipped).
+    bool next_is_string();
+    // Reads the next value, which must be text, into `out` (its room is
+    // reused, so a long run of texts needs no allocation each).
+    void read_string(std::string& out);
     // Consumes the '{' of the next value, which must be an object.
     void enter_object();
     // Reads the name of the next member of the innermost entered object and
@@ -49,6 +54,7 @@ class JsonReader {
     JsonValue _object();
     JsonValue _array();
     std::string _string();
+    void _string_into(std::string& out);
     void _escape(std::string& out);
     JsonValue _number();
     void _literal(std::string_view word);

@@ -192,13 +192,13 @@ TEST(IndexFileRead, EntriesKeepFileOrderAndWhatTheFileGave) {
     const IndexFile f = parse(
         R"({"idx":{"b":{"mod":"x","a":7,"h":"hh","extra":1},"a":{"mod":1,"md5":"mm"},"c":[1],"b":{"mod":9}}})");
     std::vector<std::string> names;
-    for (const auto& item : f.entries) names.push_back(item.first);
+    for (const auto& item : f.entries) names.emplace_back(item.first);
     // A repeated name replaces the values and keeps the earlier place.
     EXPECT_EQ(names, (std::vector<std::string>{"b", "a", "c"}));
     EXPECT_EQ(*f.entries.find("b"), (IndexEntry{JsonValue(9), {}, {}, {}}));
     const IndexEntry& older = *f.entries.find("a");
     EXPECT_TRUE(older.has_md5());
-    EXPECT_EQ(older.a, std::nullopt);
+    EXPECT_EQ(older.a(), std::nullopt);
     // An entry that is not an object has no members.
     EXPECT_EQ(*f.entries.find("c"), IndexEntry{});
     EXPECT_FALSE(f.intact);
@@ -209,7 +209,7 @@ TEST(IndexFileRead, KeysThatNoFileNameGivesAreLeftOut) {
     const IndexFile f =
         parse(R"({"idx":{"\ud800":{"mod":1},"\udcc3\udca9":{"mod":2},"\u00e9":{"mod":3}}})");
     ASSERT_EQ(f.entries.size(), 1u);
-    EXPECT_EQ(f.entries.find("\xC3\xA9")->mod, JsonValue(3));
+    EXPECT_EQ(f.entries.find("\xC3\xA9")->mod(), JsonValue(3));
 }
 
 TEST(IndexFileRead, TellsTheLayoutsApart) {
@@ -225,7 +225,10 @@ TEST(IndexFileRead, TellsTheLayoutsApart) {
         {R"({"idx":{"b":{}}})", IndexLayout::CURRENT, 1},
         {R"({"v":2})", IndexLayout::NONE, 0},
         {R"({})", IndexLayout::NONE, 0},
-        {R"({"v":"two","idx_hash":"x","other":[]})", IndexLayout::NONE, 0},
+        {R"({"v":"two","other":[],"x":{"idx":{}}})", IndexLayout::NONE, 0},
+        // An integrity hash without "idx": the entries were lost.
+        {R"({"v":2,"idy":{"b":{}},"idx_hash":"x"})", IndexLayout::CURRENT, 0},
+        {R"({"idx_hash":null})", IndexLayout::CURRENT, 0},
         // Where a member repeats, the last one counts.
         {R"({"idx":[],"idx":{"b":{},"c":{}}})", IndexLayout::CURRENT, 2},
         {R"({"idx":{"b":{}},"idx":{}})", IndexLayout::CURRENT, 0},
@@ -234,9 +237,8 @@ TEST(IndexFileRead, TellsTheLayoutsApart) {
         const IndexFile f = parse(c.bytes);
         EXPECT_EQ(f.layout, c.layout) << c.bytes;
         EXPECT_EQ(f.entries.size(), c.entries) << c.bytes;
-        if (c.layout != IndexLayout::CURRENT) {
-            EXPECT_TRUE(f.intact) << c.bytes;
-        }
+        // Only the current layout is checked, and none of these verifies.
+        EXPECT_EQ(f.intact, c.layout != IndexLayout::CURRENT) << c.bytes;
     }
 }
 
@@ -249,7 +251,7 @@ TEST(IndexFileRead, FirstLayout) {
     EXPECT_EQ(f.layout, IndexLayout::FIRST);
     EXPECT_TRUE(f.intact);
     std::vector<std::string> names;
-    for (const auto& item : f.entries) names.push_back(item.first);
+    for (const auto& item : f.entries) names.emplace_back(item.first);
     EXPECT_EQ(names, (std::vector<std::string>{"b", "\xC3\xA9", "\xE9"}));
     EXPECT_EQ(*f.entries.find("b"), IndexEntry::computed(4, "md5", "b4"));
     EXPECT_EQ(*f.entries.find("\xC3\xA9"),
@@ -311,7 +313,7 @@ TEST_F(IndexFileDisk, ReadsTheWholeFile) {
     test::write_file(tmp / ".dorvex", document(ONE_IDX, ONE_HASH));
     const IndexFile f = IndexFile::read(tmp / ".dorvex");
     EXPECT_TRUE(f.intact);
-    EXPECT_EQ(f.entries.find("a.txt")->mod, JsonValue(1700000000123));
+    EXPECT_EQ(f.entries.find("a.txt")->mod(), JsonValue(1700000000123));
 }
 
 TEST_F(IndexFileDisk, UnreadableFileFailsWithTheSystemsReason) {
