@@ -1,13 +1,16 @@
 #include "core/index_file.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 #include <optional>
 
 #include "core/hashfile.h"
 #include "platform/error.h"
-#include "platform/file_system.h"
+#include "platform/file_descriptor.h"
 #include "platform/json_reader.h"
 #include "platform/json_writer.h"
 #include "platform/utf8.h"
@@ -143,8 +146,7 @@ void read_idx(JsonReader& reader, Members& members) {
     members.idx_md5 = digest_hex(ctx.get());
 }
 
-Members read_members(std::string_view bytes, bool& top_is_object) {
-    JsonReader reader(bytes);
+Members read_members(JsonReader& reader, bool& top_is_object) {
     Members members;
     top_is_object = reader.next_is_object();
     if (!top_is_object) {
@@ -172,11 +174,17 @@ Members read_members(std::string_view bytes, bool& top_is_object) {
 }
 
 // The first rule that applies wins; "v" plays no part.
-IndexFile interpret(std::string_view bytes, const std::string& path) {
+// make_reader returns the JsonReader over the bytes. A failure to read the
+// file itself keeps the platform's message.
+template <typename MakeReader>
+IndexFile interpret(const MakeReader& make_reader, const std::string& path) {
     Members members;
     bool top_is_object = false;
     try {
-        members = read_members(bytes, top_is_object);
+        JsonReader reader = make_reader();
+        members = read_members(reader, top_is_object);
+    } catch (const SystemError&) {
+        throw;
     } catch (const Error& e) {
         fail(path, e.what());
     }
@@ -211,11 +219,22 @@ void write_name(std::string_view name, std::string& out) {
 }  // namespace
 
 IndexFile IndexFile::parse(std::string_view bytes, const std::string& path) {
-    return interpret(bytes, path);
+    return interpret([bytes] { return JsonReader(bytes); }, path);
 }
 
+// Read piece by piece: a directory of a million files has an index of over
+// a hundred megabytes, which is never held whole.
 IndexFile IndexFile::read(const std::string& path) {
-    return interpret(read_file(path), path);
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.is_open()) throw SystemError("open", path, errno);
+    const auto source = [&fd, &path](char* p, std::size_t n) -> std::size_t {
+        for (;;) {
+            const ssize_t got = ::read(fd.get(), p, n);
+            if (got >= 0) return static_cast<std::size_t>(got);
+            if (errno != EINTR) throw SystemError("read", path, errno);
+        }
+    };
+    return interpret([&source] { return JsonReader(JsonReader::Source(source)); }, path);
 }
 
 std::string IndexFile::serialize(const IndexMap& entries) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,14 @@ class JsonReader {
     // For walking a large object without holding all of it: checks the
     // encoding at once. The text must outlive the reader.
     explicit JsonReader(std::string_view text, bool wtf8 = false);
+
+    // Fills up to n bytes at p and returns how many; 0 at the end. May throw.
+    using Source = std::function<std::size_t(char* p, std::size_t n)>;
+    // The same, reading strict UTF-8 piece by piece from a source: the bytes
+    // of members already walked are let go, so that a large document is
+    // never held whole. Errors are those of the whole text, the same ones
+    // and in the same order (the encoding is checked to the end first).
+    explicit JsonReader(Source source);
 
     // The next value, whole.
     JsonValue read_value();
@@ -60,15 +69,28 @@ class JsonReader {
     void _literal(std::string_view word);
     void _enter();
     void _skip_space();
-    bool _at_end() const { return _pos >= _text.size(); }
+    bool _at_end() { return _pos >= _text.size() && !_more(); }
     char _peek() const { return _text[_pos]; }
-    [[noreturn]] void _fail(const std::string& what) const { _fail_at(_pos, what); }
-    [[noreturn]] void _fail_at(std::size_t at, const std::string& what) const;
-    std::string _describe_here() const;
+    // Reads more of the source; false at its end (always for a whole text).
+    bool _more();
+    [[noreturn]] void _invalid_utf8(std::size_t at) const;
+    [[noreturn]] void _fail(const std::string& what) { _fail_at(_pos, what); }
+    [[noreturn]] void _fail_at(std::size_t at, const std::string& what);
+    std::string _position(std::size_t at) const;
+    std::string _describe_here();
 
+    // The checked text: all of it, or the part of _buf read, kept and checked.
     std::string_view _text;
     bool _wtf8;
     std::size_t _pos = 0;
+    // Reading from a source only.
+    Source _source;
+    std::string _buf;                 // the bytes kept; a cut-off character at the end
+    bool _ended = true;               // the source has given everything
+    std::size_t _keep = 0;            // what lies before this is no longer needed
+    std::size_t _dropped = 0;         // bytes let go before _buf
+    std::size_t _dropped_lines = 0;   // line ends among them
+    std::size_t _dropped_column = 0;  // characters after the last of them
     int _depth = 0;
     // One flag per entered object: whether a member has been read.
     std::vector<bool> _had_member;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/hashfile.h"
 #include "platform/error.h"
 #include "platform/json_reader.h"
 #include "platform/json_writer.h"
@@ -108,6 +109,47 @@ TEST(IndexFileWrite, StoredValuesOfAnyTypeReadBackTheSame) {
     EXPECT_TRUE(again.intact);
     EXPECT_EQ(again.entries, first.entries);
     EXPECT_EQ(IndexFile::serialize(again.entries), bytes);
+}
+
+TEST(IndexFileWrite, DigestsOfEveryAlgorithmAndEveryOddShapeComeBackByteForByte) {
+    // Digests are held as bytes where they are lowercase hex of their
+    // algorithm's length, else as the text read; either way the same bytes.
+    const std::string md5(32, 'a'), sha512(128, '7'),
+        blake3 = "0123456789abcdef" + md5 + "fedcba9876543210";
+    const std::string idx =
+        R"({"m":{"mod":-1,"a":"md5","h":")" + md5 + R"("},"s":{"mod":0,"a":"sha512","h":")" +
+        sha512 + R"("},"b":{"mod":9223372036854775807,"a":"blake3","h":")" + blake3 +
+        R"("},"upper":{"mod":1,"a":"md5","h":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"},)"
+        R"("short":{"mod":1,"a":"blake3","h":")" +
+        md5 + R"("},"long":{"mod":1,"a":"md5","h":")" + blake3 +
+        R"("},"sha1":{"mod":1,"a":"sha1","h":")" + md5 +
+        R"("},)"
+        R"("noh":{"mod":1,"a":"md5"},"nomod":{"a":"sha512","h":")" +
+        sha512 +
+        R"("},)"
+        R"("noa":{"mod":2,"h":")" +
+        md5 + R"("},"older":{"mod":3,"md5":")" + md5 + R"("}})";
+    const std::string bytes = document(idx, hashtext(idx));
+    const IndexFile f = parse(bytes);
+    EXPECT_TRUE(f.intact);
+    EXPECT_EQ(IndexFile::serialize(f.entries), bytes);
+    IndexMap copy = f.entries;
+    EXPECT_EQ(IndexFile::serialize(copy), bytes);
+
+    // Members in another order are the same values, written in the usual order.
+    const IndexFile reordered = parse(R"({"idx":{"m":{"h":")" + md5 + R"(","a":"md5","mod":-1}}})");
+    EXPECT_EQ(*reordered.entries.find("m"), *f.entries.find("m"));
+    EXPECT_TRUE(reordered.entries.find("m")->same_h(*f.entries.find("m")));
+    // The older form, converted, equals the current one; capitals do not.
+    IndexEntry older = *f.entries.find("older");
+    older.to_current_form();
+    EXPECT_EQ(older, IndexEntry::computed(3, "md5", md5));
+    EXPECT_FALSE(f.entries.find("upper")->same_h(IndexEntry::computed(1, "md5", md5)));
+    // Digests compare as texts, whatever form holds them.
+    EXPECT_TRUE(f.entries.find("short")->same_h(*f.entries.find("m")));
+    EXPECT_FALSE(f.entries.find("short")->same_h(*f.entries.find("b")));
+    EXPECT_EQ(f.entries.find("s")->h(), JsonValue(sha512));
+    EXPECT_EQ(*f.entries.find("sha1")->a_text(), "sha1");
 }
 
 TEST(IndexFileWrite, ListedEntryHasOnlyItsAlgorithm) {
@@ -314,6 +356,36 @@ TEST_F(IndexFileDisk, ReadsTheWholeFile) {
     const IndexFile f = IndexFile::read(tmp / ".dorvex");
     EXPECT_TRUE(f.intact);
     EXPECT_EQ(f.entries.find("a.txt")->mod(), JsonValue(1700000000123));
+}
+
+// A large index is read from the file in pieces: the same entries, verdict
+// and errors as from its whole text.
+TEST_F(IndexFileDisk, LargeFileReadsAsItsWholeText) {
+    IndexMap map;
+    for (int i = 0; i < 5000; ++i)
+        map.set("f\xC3\xA9" + std::to_string(i) + (i % 7 ? "" : "\xE9"),
+                IndexEntry::computed(i, i % 3 ? "blake3" : "sha512", i % 5 ? "odd" : "ab"));
+    const std::string bytes = IndexFile::serialize(map);
+    ASSERT_GT(bytes.size(), 200000u);
+    const std::string path = tmp / ".dorvex";
+    const auto outcome = [&](auto read) {
+        try {
+            const IndexFile f = read();
+            EXPECT_EQ(f.entries, map);
+            return std::string(f.intact ? "intact" : "damaged");
+        } catch (const Error& e) {
+            return std::string(e.what());
+        }
+    };
+    const std::string damaged_digit = std::string(bytes).replace(bytes.size() / 2, 1, "\x01");
+    for (const std::string& content : {bytes, bytes.substr(0, bytes.size() - 40) + "0\"}",
+                                       damaged_digit, bytes.substr(0, bytes.size() - 3) + "\xC3"}) {
+        test::write_file(path, content);
+        EXPECT_EQ(outcome([&] { return IndexFile::read(path); }),
+                  outcome([&] { return IndexFile::parse(content, path); }));
+    }
+    test::write_file(path, bytes);
+    EXPECT_EQ(outcome([&] { return IndexFile::read(path); }), "intact");
 }
 
 TEST_F(IndexFileDisk, UnreadableFileFailsWithTheSystemsReason) {
