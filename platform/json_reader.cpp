@@ -96,10 +96,9 @@ bool JsonReader::_more() {
         _keep = 0;
     }
     const std::size_t checked = _text.size();
-    const std::size_t old_size = _buf.size();
-    _buf.resize(old_size + CHUNK);
-    const std::size_t got = _source(_buf.data() + old_size, CHUNK);
-    _buf.resize(old_size + got);
+    if (!_chunk) _chunk = std::make_unique_for_overwrite<char[]>(CHUNK);
+    const std::size_t got = _source(_chunk.get(), CHUNK);
+    _buf.append(_chunk.get(), got);
     if (got == 0) _ended = true;
     const std::size_t end = _ended ? _buf.size() : whole_prefix(_buf);
     const std::size_t bad =
@@ -337,9 +336,9 @@ void JsonReader::_escape(std::string& out) {
 JsonValue JsonReader::_number() {
     const std::size_t start = _dropped + _pos;  // kept over a refill
     const auto digits = [&] {
-        const std::size_t from = _pos;
+        const std::size_t from = _dropped + _pos;
         while (!_at_end() && is_digit(_peek())) ++_pos;
-        return _pos > from;
+        return _dropped + _pos > from;
     };
     if (_peek() == '-') ++_pos;
     if (!_at_end() && _peek() == '0')

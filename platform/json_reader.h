@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,6 +87,7 @@ class JsonReader {
     // Reading from a source only.
     Source _source;
     std::string _buf;                 // the bytes kept; a cut-off character at the end
+    std::unique_ptr<char[]> _chunk;   // what one read gives
     bool _ended = true;               // the source has given everything
     std::size_t _keep = 0;            // what lies before this is no longer needed
     std::size_t _dropped = 0;         // bytes let go before _buf

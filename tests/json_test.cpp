@@ -217,12 +217,18 @@ std::string read_whole(const std::string& text) {
 TEST(JsonReader, ReadingInPiecesGivesWhatTheWholeTextGives) {
     // Long enough that walked members are let go several times over.
     std::string members;
-    for (int i = 0; i < 20000; ++i)
+    for (int i = 0; i < 5000; ++i)
         members +=
             (i ? ",\n\"n" : "\"n") + std::to_string(i) + "\xC3\xA9\":[1.5,true,null,\"\\u00e9\"]";
     const std::string big = "{" + members + "}";
+    // Mostly numbers: pieces end inside them right after much was let go.
+    std::string numbers;
+    for (int i = 0; i < 20000; ++i)
+        numbers +=
+            (i ? ",\"a\":-" : "{\"a\":-") + std::string("9") + std::to_string(i) + "1234567.25e-3";
     const std::vector<std::string> texts = {
         big,
+        numbers + "}",
         "{" + members + " x}",                         // a fault after much was let go
         "{" + members + ",\"z\":\"caf\xE9\"}",         // ill-formed UTF-8 at the end
         "{" + members + " x, \"\xE9\"}",               // grammar fault, then UTF-8 fault
@@ -246,7 +252,8 @@ TEST(JsonReader, ReadingInPiecesGivesWhatTheWholeTextGives) {
         }
     }
     EXPECT_EQ(read_whole(big).front(), '{');
-    EXPECT_EQ(read_whole(texts[1]).rfind("invalid JSON at line 20000, column ", 0), 0u);
+    EXPECT_EQ(read_whole(texts[1]).front(), '{');
+    EXPECT_EQ(read_whole(texts[2]).rfind("invalid JSON at line 5000, column ", 0), 0u);
 }
 
 TEST(JsonWriter, WritesTextsInTheCompactAsciiForm) {
