@@ -1,5 +1,6 @@
 #include "core/index_entry.h"
 
+#include <array>
 #include <cstring>
 
 #include "platform/error.h"
@@ -11,12 +12,18 @@ namespace {
 
 constexpr char HEX[] = "0123456789abcdef";
 
-// The value of a lowercase hex digit, or -1: capitals are kept as text, so
-// that they are written back as they were read.
+// The value of each lowercase hex digit, -1 for every other byte: capitals
+// are kept as text, so that they are written back as they were read.
+constexpr auto LOWER_HEX = [] {
+    std::array<signed char, 256> table{};
+    table.fill(-1);
+    for (int i = 0; i < 10; ++i) table['0' + i] = static_cast<signed char>(i);
+    for (int i = 0; i < 6; ++i) table['a' + i] = static_cast<signed char>(10 + i);
+    return table;
+}();
+
 int lower_hex(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
+    return LOWER_HEX[static_cast<unsigned char>(c)];
 }
 
 const std::string ALGO_NAMES[] = {"", "md5", "sha512", "blake3"};
@@ -304,12 +311,19 @@ bool IndexEntry::_is_digest_hex(Algo algo, std::string_view hex) {
 }
 
 bool IndexEntry::_set_hex(std::string_view hex) {
-    if (!_is_digest_hex(_algo, hex)) return false;
     const std::size_t size = _digest_size(_algo);
+    if (size == 0 || hex.size() != 2 * size) return false;
+    unsigned char bytes[64];
+    int bad = 0;  // one test after the loop: digests are hex nearly always
+    for (std::size_t i = 0; i < size; ++i) {
+        const int high = lower_hex(hex[2 * i]);
+        const int low = lower_hex(hex[2 * i + 1]);
+        bad |= high | low;
+        bytes[i] = static_cast<unsigned char>((high & 0xF) << 4 | (low & 0xF));
+    }
+    if (bad < 0) return false;
     unsigned char* digest = size > INLINE_DIGEST ? (_big = new unsigned char[size]) : _small;
-    for (std::size_t i = 0; i < size; ++i)
-        digest[i] =
-            static_cast<unsigned char>(lower_hex(hex[2 * i]) << 4 | lower_hex(hex[2 * i + 1]));
+    std::memcpy(digest, bytes, size);
     _flags |= HAS_H;
     return true;
 }

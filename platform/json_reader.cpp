@@ -82,13 +82,16 @@ bool JsonReader::_more() {
     if (_ended) return false;
     if (_keep >= DROP_AT) {
         // What was walked is let go; its lines still count for positions.
-        const std::string_view gone(_buf.data(), _keep);
-        const std::size_t last_line_end = gone.rfind('\n');
-        if (last_line_end != std::string_view::npos) _dropped_column = 0;
-        for (std::size_t i = last_line_end == std::string_view::npos ? 0 : last_line_end + 1;
-             i < gone.size(); ++_dropped_column)
-            next_char(gone, i);
-        for (const char c : gone) _dropped_lines += c == '\n';
+        // The text is checked UTF-8, so its characters are the bytes that
+        // are no continuation bytes.
+        for (const char c : std::string_view(_buf.data(), _keep)) {
+            if (c == '\n') {
+                ++_dropped_lines;
+                _dropped_column = 0;
+            } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+                ++_dropped_column;
+            }
+        }
         _buf.erase(0, _keep);
         _text = std::string_view(_buf.data(), _text.size() - _keep);
         _pos -= _keep;
