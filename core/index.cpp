@@ -150,7 +150,7 @@ void Index::check_fix(bool force) {
 bool Index::save() {
     if (_modified != true) return false;
     if (_readonly) throw Error("Error trying to save a readonly index.");
-    AtomicFile::write(index_filepath(), IndexFile::serialize(_new));
+    IndexFile::write(index_filepath(), _new);
     _setmod(false);
     return true;
 }

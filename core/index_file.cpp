@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-#include "core/hashfile.h"
+#include "platform/atomic_file.h"
 #include "platform/error.h"
 #include "platform/file_descriptor.h"
 #include "platform/json_reader.h"
@@ -67,6 +67,16 @@ struct Members {
 
 using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 
+// The compact text of "idx" is fed to MD5 in pieces of about this size.
+constexpr std::size_t PIECE = 1 << 16;
+
+DigestContext new_md5() {
+    DigestContext ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1)
+        throw Error("OpenSSL: MD5 failed");
+    return ctx;
+}
+
 void digest_update(EVP_MD_CTX* ctx, std::string& text) {
     if (EVP_DigestUpdate(ctx, text.data(), text.size()) != 1) throw Error("OpenSSL: MD5 failed");
     text.clear();
@@ -90,10 +100,7 @@ std::string digest_hex(EVP_MD_CTX* ctx) {
 // whole index nor its text is ever held, which keeps a large index fast to
 // load and small in memory.
 void read_idx(JsonReader& reader, Members& members) {
-    const DigestContext ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1)
-        throw Error("OpenSSL: MD5 failed");
-    constexpr std::size_t PIECE = 1 << 16;
+    const DigestContext ctx = new_md5();
     std::string text = "{";
     text.reserve(2 * PIECE);
     IndexMap entries;
@@ -216,6 +223,39 @@ void write_name(std::string_view name, std::string& out) {
         JsonWriter::write_string(name_to_wtf8(name), out);
 }
 
+// Gives the whole document to `sink` in pieces of about PIECE bytes; the
+// integrity hash is taken from the pieces of "idx" as they go by.
+template <typename Sink>
+void write_document(const IndexMap& entries, const Sink& sink) {
+    std::string out = "{\"v\":";
+    JsonWriter::write_integer(VERSION, out);
+    out += ",\"idx\":";
+    sink(out);
+    out.clear();
+    out.reserve(2 * PIECE);
+    const DigestContext ctx = new_md5();
+    const auto flush = [&] {
+        if (EVP_DigestUpdate(ctx.get(), out.data(), out.size()) != 1)
+            throw Error("OpenSSL: MD5 failed");
+        sink(out);
+        out.clear();
+    };
+    out.push_back('{');
+    bool first = true;
+    for (const auto& [name, entry] : entries) {
+        if (!first) out.push_back(',');
+        first = false;
+        write_name(name, out);
+        out.push_back(':');
+        entry.write_json(out);
+        if (out.size() >= PIECE) flush();
+    }
+    out.push_back('}');
+    flush();
+    out = ",\"idx_hash\":\"" + digest_hex(ctx.get()) + "\"}";
+    sink(out);
+}
+
 }  // namespace
 
 IndexFile IndexFile::parse(std::string_view bytes, const std::string& path) {
@@ -240,23 +280,14 @@ IndexFile IndexFile::read(const std::string& path) {
 std::string IndexFile::serialize(const IndexMap& entries) {
     std::string out;
     out.reserve(64 + 128 * entries.size());
-    out += "{\"v\":";
-    JsonWriter::write_integer(VERSION, out);
-    out += ",\"idx\":";
-    const std::size_t idx_start = out.size();
-    out.push_back('{');
-    bool first = true;
-    for (const auto& [name, entry] : entries) {
-        if (!first) out.push_back(',');
-        first = false;
-        write_name(name, out);
-        out.push_back(':');
-        entry.write_json(out);
-    }
-    out.push_back('}');
-    const std::string hash = hashtext(std::string_view(out).substr(idx_start));
-    out += ",\"idx_hash\":\"" + hash + "\"}";
+    write_document(entries, [&out](std::string_view piece) { out += piece; });
     return out;
+}
+
+void IndexFile::write(const std::string& path, const IndexMap& entries) {
+    AtomicFile file(path);
+    write_document(entries, [&file](std::string_view piece) { file.append(piece); });
+    file.commit();
 }
 
 }  // namespace dorvex

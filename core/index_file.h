@@ -43,6 +43,11 @@ struct IndexFile {
     // The whole current-layout document, byte for byte:
     // {"v":2,"idx":{NAME:{"mod":…,"a":…,"h":…},…},"idx_hash":"<MD5 of the idx text>"}
     static std::string serialize(const IndexMap& entries);
+
+    // Replaces the file at `path` atomically (see AtomicFile) with the same
+    // bytes, written in pieces rather than made whole first: the index of a
+    // million files is over a hundred megabytes. Throws SystemError.
+    static void write(const std::string& path, const IndexMap& entries);
 };
 
 }  // namespace dorvex

@@ -358,9 +358,9 @@ TEST_F(IndexFileDisk, ReadsTheWholeFile) {
     EXPECT_EQ(f.entries.find("a.txt")->mod(), JsonValue(1700000000123));
 }
 
-// A large index is read from the file in pieces: the same entries, verdict
-// and errors as from its whole text.
-TEST_F(IndexFileDisk, LargeFileReadsAsItsWholeText) {
+// A large index is written and read in pieces: the same bytes, and the same
+// entries, verdict and errors as from its whole text.
+TEST_F(IndexFileDisk, LargeFileIsWrittenAndReadAsItsWholeText) {
     IndexMap map;
     for (int i = 0; i < 5000; ++i)
         map.set("f\xC3\xA9" + std::to_string(i) + (i % 7 ? "" : "\xE9"),
@@ -384,7 +384,9 @@ TEST_F(IndexFileDisk, LargeFileReadsAsItsWholeText) {
         EXPECT_EQ(outcome([&] { return IndexFile::read(path); }),
                   outcome([&] { return IndexFile::parse(content, path); }));
     }
-    test::write_file(path, bytes);
+    // Written in pieces, the file holds the bytes of the whole document.
+    IndexFile::write(path, map);
+    EXPECT_EQ(test::read_file(path), bytes);
     EXPECT_EQ(outcome([&] { return IndexFile::read(path); }), "intact");
 }
 
