@@ -72,10 +72,7 @@ JsonReader::JsonReader(std::string_view text, bool wtf8) : _text(text), _wtf8(wt
 }
 
 JsonReader::JsonReader(Source source) : _wtf8(false), _source(std::move(source)), _ended(false) {
-    while (_buf.size() < 3 && _more()) {
-    }
-    if (std::string_view(_buf).starts_with("\xEF\xBB\xBF"))
-        throw Error("text begins with a byte-order mark");
+    _more();
 }
 
 bool JsonReader::_more() {
@@ -103,6 +100,12 @@ bool JsonReader::_more() {
     const std::size_t got = _source(_chunk.get(), CHUNK);
     _buf.append(_chunk.get(), got);
     if (got == 0) _ended = true;
+    if (_dropped == 0 && checked == 0) {
+        // As with a whole text, a byte-order mark is told before the encoding.
+        if (_buf.size() < 3 && !_ended) return _more();
+        if (std::string_view(_buf).starts_with("\xEF\xBB\xBF"))
+            throw Error("text begins with a byte-order mark");
+    }
     const std::size_t end = _ended ? _buf.size() : whole_prefix(_buf);
     const std::size_t bad =
         find_invalid_utf8(std::string_view(_buf).substr(checked, end - checked));

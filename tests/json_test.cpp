@@ -236,6 +236,7 @@ TEST(JsonReader, ReadingInPiecesGivesWhatTheWholeTextGives) {
         "[\"\xE2\x82\"]",                              // a cut-off character
         "\"\xE2\x82",                                  // cut off at the very end
         "\xEF\xBB\xBF{}",
+        "\xEF\xBB\xBF{\xFD",  // the mark is told before the encoding
         "\xEF\xBB",
         "",
         "{\n  \"a\" 1}",
