@@ -94,9 +94,9 @@ for name in small huge; do
 done
 awk -v hs="$(median "$results/huge-verify" 1)" -v ss="$(median "$results/small-verify" 1)" \
   -v hn="$huge_n" -v sn="$small_n" 'BEGIN { r = (hn / hs) / (sn / ss)
-  printf "  huge verify files/s / small verify files/s: %.2f  (goal >= 0.80: %s)\n", r, r >= 0.8 ? "met" : "MISSED" }'
+  printf "  huge verify files/s / small verify files/s: %.2f  (goal >= 0.80: %s)\n", r, (r >= 0.8 ? "met" : "MISSED") }'
 for mode in update verify; do
   awk -v k="$(median "$results/huge-$mode" 2)" -v i="$(index_bytes "$huge")" -v m="$mode" 'BEGIN {
     r = k * 1024 / i
-    printf "  huge %s peak memory / index file: %.2f  (goal <= 3.00: %s)\n", m, r, r <= 3 ? "met" : "MISSED" }'
+    printf "  huge %s peak memory / index file: %.2f  (goal <= 3.00: %s)\n", m, r, (r <= 3 ? "met" : "MISSED") }'
 done
