@@ -1,6 +1,7 @@
-// Reads JSON (RFC 8259) into JsonValue, whole or member by member; keeps
-// unpaired surrogate escapes as code points, which libraries refuse (hence
-// hand-written). Throws Error saying what is wrong and where (line, column).
+// Reads JSON (RFC 8259) into JsonValue, whole or member by member, from a
+// text or from a source read in pieces; keeps unpaired surrogate escapes as
+// code points, which libraries refuse (hence hand-written). Throws Error
+// saying what is wrong and where (line, column).
 #pragma once
 
 #include <cstddef>
