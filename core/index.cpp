@@ -29,10 +29,6 @@ std::int64_t mod_millis(const FileTime& t) {
     return static_cast<std::int64_t>(std::trunc(seconds * 1000.0));
 }
 
-// Index files of huge directories reach hundreds of megabytes; this limit
-// only stops an endless device planted as the index.
-constexpr std::size_t MAX_INDEX_SIZE = std::size_t{1} << 30;
-
 }  // namespace
 
 Index::Index(Context& context, std::string path, std::vector<std::string> files, bool readonly,
@@ -47,7 +43,7 @@ std::string Index::index_filepath() const {
     return join_path(_path, _context.index_filename);
 }
 
-void Index::_log(Status stat, const std::string& name) {
+void Index::_log(Status stat, std::string_view name) {
     _context.log(stat, join_path(_path, name));
 }
 
@@ -59,7 +55,7 @@ bool Index::load() {
     const std::string filepath = index_filepath();
     if (!exists(filepath)) return false;
     _setmod(false);
-    IndexFile file = IndexFile::parse(read_file_bounded(filepath, MAX_INDEX_SIZE), filepath);
+    IndexFile file = IndexFile::read(filepath);
     _old = std::move(file.entries);
     if (file.layout == IndexLayout::CURRENT && !file.intact) {
         _setmod();
@@ -72,13 +68,13 @@ bool Index::load() {
 // older "md5" form in place.
 std::string Index::_algorithm_for(const std::string& name, IndexEntry& stored) const {
     if (stored.has_md5()) {
-        if (!stored.mod) _entry_error(name, "has no \"mod\"");
+        if (!stored.has_mod()) _entry_error(name, "has no \"mod\"");
         stored.to_current_form();
         return "md5";
     }
-    if (!stored.a) return _context.hash_algo;
+    if (!stored.has_a()) return _context.hash_algo;
     if (const std::string* text = stored.a_text()) return *text;
-    return JsonWriter::write(*stored.a);  // not text: hashfile names it as unknown
+    return JsonWriter::write(*stored.a());  // not text: hashfile names it as unknown
 }
 
 // The steps stop at the first name whose stored entry is unusable: serially,
@@ -195,8 +191,8 @@ void Index::check_fix(bool force) {
             _setmod();
             continue;
         }
-        if (!stored->mod) _entry_error(name, "has no \"mod\"");
-        if (!stored->h) _entry_error(name, "has no \"h\"");
+        if (!stored->has_mod()) _entry_error(std::string(name), "has no \"mod\"");
+        if (!stored->has_h()) _entry_error(std::string(name), "has no \"h\"");
         const bool same_mod = entry.same_mod(*stored);
         if (entry.same_h(*stored)) {
             _log(Status::OK, name);
@@ -210,8 +206,9 @@ void Index::check_fix(bool force) {
             else
                 entry = *stored;
         } else {
-            if (!stored->mod->is_number()) _entry_error(name, "has a \"mod\" that is not a number");
-            const bool older = stored->mod->compare_number(entry.mod->as_integer()) > 0;
+            if (!stored->mod_is_number())
+                _entry_error(std::string(name), "has a \"mod\" that is not a number");
+            const bool older = stored->compare_mod(*entry.mod_integer()) > 0;
             _log(older ? Status::WARN_OLD : Status::UPDATE, name);
             _setmod();
         }
@@ -223,7 +220,7 @@ bool Index::save() {
     if (_readonly) throw Error("Error trying to save a readonly index.");
     const std::string filepath = index_filepath();
     const std::string& at = _dirfd == AT_FDCWD ? filepath : _context.index_filename;
-    AtomicFile::write(_dirfd, at, filepath, IndexFile::serialize(_new));
+    IndexFile::write(_dirfd, at, filepath, _new);
     _setmod(false);
     return true;
 }

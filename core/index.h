@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/context.h"
@@ -61,7 +62,7 @@ class Index {
     std::shared_ptr<FileShare> _open_share(const std::vector<Step>& plan, std::size_t from);
 
     void _setmod(bool value = true) { _modified = value; }
-    void _log(Status stat, const std::string& name);
+    void _log(Status stat, std::string_view name);
     IndexEntry _list_file(const std::string& algo) const;
     // Runs on several workers at once, for different files, while the owner
     // goes on: it may only read Index state that is fixed during hashing.

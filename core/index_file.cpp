@@ -1,13 +1,17 @@
 #include "core/index_file.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 #include <optional>
 
-#include "core/hashfile.h"
+#include "platform/atomic_file.h"
+#include "platform/bounded_file.h"
 #include "platform/error.h"
-#include "platform/file_system.h"
+#include "platform/file_descriptor.h"
 #include "platform/json_reader.h"
 #include "platform/json_writer.h"
 #include "platform/utf8.h"
@@ -64,6 +68,16 @@ struct Members {
 
 using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 
+// The compact text of "idx" is fed to MD5 in pieces of about this size.
+constexpr std::size_t PIECE = 1 << 16;
+
+DigestContext new_md5() {
+    DigestContext ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1)
+        throw Error("OpenSSL: MD5 failed");
+    return ctx;
+}
+
 void digest_update(EVP_MD_CTX* ctx, std::string& text) {
     if (EVP_DigestUpdate(ctx, text.data(), text.size()) != 1) throw Error("OpenSSL: MD5 failed");
     text.clear();
@@ -87,17 +101,15 @@ std::string digest_hex(EVP_MD_CTX* ctx) {
 // whole index nor its text is ever held, which keeps a large index fast to
 // load and small in memory.
 void read_idx(JsonReader& reader, Members& members) {
-    const DigestContext ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1)
-        throw Error("OpenSSL: MD5 failed");
-    constexpr std::size_t PIECE = 1 << 16;
+    const DigestContext ctx = new_md5();
     std::string text = "{";
     text.reserve(2 * PIECE);
     IndexMap entries;
     std::string key;
+    std::string member;
+    std::string value_text;  // reused: a digest needs no allocation of its own
     bool first = true;
     reader.enter_object();
-    std::string member;
     while (reader.next_member(key)) {
         if (!first) text.push_back(',');
         first = false;
@@ -112,19 +124,29 @@ void read_idx(JsonReader& reader, Members& members) {
             while (reader.next_member(member)) {
                 if (!first_member) text.push_back(',');
                 first_member = false;
-                JsonValue value = reader.read_value();
                 JsonWriter::write_string(member, text);
                 text.push_back(':');
-                JsonWriter::write(value, text);
-                entry.take_member(member, std::move(value));
+                if (reader.next_is_string()) {
+                    reader.read_string(value_text);
+                    JsonWriter::write_string(value_text, text);
+                    entry.take_text(member, value_text);
+                } else {
+                    JsonValue value = reader.read_value();
+                    JsonWriter::write(value, text);
+                    entry.take_member(member, std::move(value));
+                }
             }
             text.push_back('}');
+            entry.compact();
         } else {
             JsonWriter::write(reader.read_value(), text);  // no members
         }
         if (text.size() >= PIECE) digest_update(ctx.get(), text);
-        if (auto name = wtf8_to_name(std::move(key)))
-            entries.set(std::move(*name), std::move(entry));
+        // A key without a surrogate is strict UTF-8 and names itself.
+        if (key.find('\xED') == std::string::npos)
+            entries.set(key, std::move(entry));
+        else if (auto name = wtf8_to_name(key))
+            entries.set(*name, std::move(entry));
     }
     text.push_back('}');
     digest_update(ctx.get(), text);
@@ -132,8 +154,7 @@ void read_idx(JsonReader& reader, Members& members) {
     members.idx_md5 = digest_hex(ctx.get());
 }
 
-Members read_members(std::string_view bytes, bool& top_is_object) {
-    JsonReader reader(bytes);
+Members read_members(JsonReader& reader, bool& top_is_object) {
     Members members;
     top_is_object = reader.next_is_object();
     if (!top_is_object) {
@@ -161,17 +182,32 @@ Members read_members(std::string_view bytes, bool& top_is_object) {
 }
 
 // The first rule that applies wins; "v" plays no part.
-IndexFile interpret(std::string_view bytes, const std::string& path) {
+// make_reader returns the JsonReader over the bytes. A failure to read the
+// file itself keeps the platform's message.
+template <typename MakeReader>
+IndexFile interpret(const MakeReader& make_reader, const std::string& path) {
     Members members;
     bool top_is_object = false;
     try {
-        members = read_members(bytes, top_is_object);
+        JsonReader reader = make_reader();
+        members = read_members(reader, top_is_object);
+    } catch (const SystemError&) {
+        throw;
     } catch (const Error& e) {
         fail(path, e.what());
     }
     if (!top_is_object) fail(path, "the top-level value is not an object");
     if (members.data) return first_layout(*members.data, path);
-    if (!members.has_idx) return IndexFile{};
+    if (!members.has_idx) {
+        // An integrity hash without what it covers: the entries were lost
+        // (a damaged "idx" key), which must not pass as an empty index.
+        IndexFile result;
+        if (members.idx_hash) {
+            result.layout = IndexLayout::CURRENT;
+            result.intact = false;
+        }
+        return result;
+    }
     if (!members.idx) fail(path, "\"idx\" is not an object");
     IndexFile result;
     result.layout = IndexLayout::CURRENT;
@@ -188,23 +224,23 @@ void write_name(std::string_view name, std::string& out) {
         JsonWriter::write_string(name_to_wtf8(name), out);
 }
 
-}  // namespace
-
-IndexFile IndexFile::parse(std::string_view bytes, const std::string& path) {
-    return interpret(bytes, path);
-}
-
-IndexFile IndexFile::read(const std::string& path) {
-    return interpret(read_file(path), path);
-}
-
-std::string IndexFile::serialize(const IndexMap& entries) {
-    std::string out;
-    out.reserve(64 + 128 * entries.size());
-    out += "{\"v\":";
+// Gives the whole document to `sink` in pieces of about PIECE bytes; the
+// integrity hash is taken from the pieces of "idx" as they go by.
+template <typename Sink>
+void write_document(const IndexMap& entries, const Sink& sink) {
+    std::string out = "{\"v\":";
     JsonWriter::write_integer(VERSION, out);
     out += ",\"idx\":";
-    const std::size_t idx_start = out.size();
+    sink(out);
+    out.clear();
+    out.reserve(2 * PIECE);
+    const DigestContext ctx = new_md5();
+    const auto flush = [&] {
+        if (EVP_DigestUpdate(ctx.get(), out.data(), out.size()) != 1)
+            throw Error("OpenSSL: MD5 failed");
+        sink(out);
+        out.clear();
+    };
     out.push_back('{');
     bool first = true;
     for (const auto& [name, entry] : entries) {
@@ -213,11 +249,44 @@ std::string IndexFile::serialize(const IndexMap& entries) {
         write_name(name, out);
         out.push_back(':');
         entry.write_json(out);
+        if (out.size() >= PIECE) flush();
     }
     out.push_back('}');
-    const std::string hash = hashtext(std::string_view(out).substr(idx_start));
-    out += ",\"idx_hash\":\"" + hash + "\"}";
+    flush();
+    out = ",\"idx_hash\":\"" + digest_hex(ctx.get()) + "\"}";
+    sink(out);
+}
+
+}  // namespace
+
+IndexFile IndexFile::parse(std::string_view bytes, const std::string& path) {
+    return interpret([bytes] { return JsonReader(bytes); }, path);
+}
+
+// Read piece by piece: a directory of a million files has an index of over
+// a hundred megabytes, which is never held whole.
+IndexFile IndexFile::read(const std::string& path, std::size_t max_size) {
+    BoundedFile file(path, max_size);
+    const auto source = [&file](char* p, std::size_t n) { return file.read_some(p, n); };
+    return interpret([&source] { return JsonReader(JsonReader::Source(source)); }, path);
+}
+
+std::string IndexFile::serialize(const IndexMap& entries) {
+    std::string out;
+    out.reserve(64 + 128 * entries.size());
+    write_document(entries, [&out](std::string_view piece) { out += piece; });
     return out;
+}
+
+void IndexFile::write(const std::string& path, const IndexMap& entries) {
+    write(AT_FDCWD, path, path, entries);
+}
+
+void IndexFile::write(int dirfd, const std::string& name, const std::string& path,
+                      const IndexMap& entries) {
+    AtomicFile file(dirfd, name, path);
+    write_document(entries, [&file](std::string_view piece) { file.append(piece); });
+    file.commit();
 }
 
 }  // namespace dorvex

@@ -37,12 +37,27 @@ struct IndexFile {
     // and "md5".
     static IndexFile parse(std::string_view bytes, const std::string& path);
 
-    // Reads the whole file at `path`, then as parse.
-    static IndexFile read(const std::string& path);
+    // Index files of huge directories reach hundreds of megabytes; this limit
+    // only stops an endless device planted as the index.
+    static constexpr std::size_t MAX_SIZE = std::size_t{1} << 30;
+
+    // Reads the file at `path` in pieces, as parse would read its whole
+    // text; the file is read as BoundedFile reads it (a FIFO or a device
+    // does not hang, more than `max_size` bytes are an error).
+    static IndexFile read(const std::string& path, std::size_t max_size = MAX_SIZE);
 
     // The whole current-layout document, byte for byte:
     // {"v":2,"idx":{NAME:{"mod":…,"a":…,"h":…},…},"idx_hash":"<MD5 of the idx text>"}
     static std::string serialize(const IndexMap& entries);
+
+    // Replaces the file at `path` atomically (see AtomicFile) with the same
+    // bytes, written in pieces rather than made whole first: the index of a
+    // million files is over a hundred megabytes. Throws SystemError.
+    static void write(const std::string& path, const IndexMap& entries);
+    // The same for the entry `name` of the open directory `dirfd` (AT_FDCWD:
+    // `name` is a path); `path` names it in errors.
+    static void write(int dirfd, const std::string& name, const std::string& path,
+                      const IndexMap& entries);
 };
 
 }  // namespace dorvex

@@ -1,10 +1,23 @@
 #include "core/index_map.h"
 
+#include <cstring>
 #include <functional>
 
 namespace dorvex {
 
-IndexEntry& IndexMap::set(std::string name, IndexEntry entry) {
+namespace {
+
+// Names of one arena block; a longer name gets a block of its own.
+constexpr std::size_t BLOCK = 64 * 1024;
+
+}  // namespace
+
+IndexMap::IndexMap(const IndexMap& other) {
+    reserve(other.size());
+    for (const Item& item : other._items) set(item.first, item.second);
+}
+
+IndexEntry& IndexMap::set(std::string_view name, IndexEntry entry) {
     if (2 * (_items.size() + 1) > _slots.size()) _rehash(_slots.empty() ? 16 : 2 * _slots.size());
     const std::uint32_t hash = _hash(name);
     const std::size_t slot = _slot(name, hash);
@@ -12,7 +25,7 @@ IndexEntry& IndexMap::set(std::string name, IndexEntry entry) {
         IndexEntry& existing = _items[(_slots[slot] & 0xFFFFFFFF) - 1].second;
         return existing = std::move(entry);
     }
-    _items.emplace_back(std::move(name), std::move(entry));
+    _items.push_back(Item{_keep(name), std::move(entry)});
     _slots[slot] = (std::uint64_t{hash} << 32) | _items.size();
     return _items.back().second;
 }
@@ -57,6 +70,26 @@ void IndexMap::_rehash(std::size_t slots) {
         while (_slots[i] != 0) i = (i + 1) & mask;
         _slots[i] = s;
     }
+}
+
+std::string_view IndexMap::_keep(std::string_view name) {
+    if (name.empty()) return {};
+    if (name.size() > BLOCK / 4) {
+        // A block of its own, so that the current block's room is not lost.
+        _blocks.push_back(std::make_unique_for_overwrite<char[]>(name.size()));
+        std::memcpy(_blocks.back().get(), name.data(), name.size());
+        return {_blocks.back().get(), name.size()};
+    }
+    if (name.size() > _left) {
+        _blocks.push_back(std::make_unique_for_overwrite<char[]>(BLOCK));
+        _free = _blocks.back().get();
+        _left = BLOCK;
+    }
+    std::memcpy(_free, name.data(), name.size());
+    const std::string_view kept(_free, name.size());
+    _free += name.size();
+    _left -= name.size();
+    return kept;
 }
 
 }  // namespace dorvex

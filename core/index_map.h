@@ -1,14 +1,15 @@
 // The entries of one index: a map from file name (raw bytes) to IndexEntry
 // that keeps insertion order and finds a name in constant time. Entries never
-// move once inserted, so references and pointers to them stay valid.
+// move once inserted, so references and pointers to them stay valid. The
+// names are kept in one arena of large blocks rather than one allocation
+// each, which matters for directories of a million files.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <string>
+#include <memory>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "core/index_entry.h"
@@ -17,20 +18,24 @@ namespace dorvex {
 
 class IndexMap {
   public:
-    using Item = std::pair<const std::string, IndexEntry>;
+    // `first` points into the map's own arena and lives as long as the map.
+    struct Item {
+        std::string_view first;
+        IndexEntry second;
+        bool operator==(const Item&) const = default;
+    };
     using iterator = std::deque<Item>::iterator;
     using const_iterator = std::deque<Item>::const_iterator;
 
     IndexMap() = default;
-    IndexMap(const IndexMap&) = default;
+    IndexMap(const IndexMap& other);
     IndexMap(IndexMap&&) = default;
     IndexMap& operator=(IndexMap&&) = default;
-    // The names are const, so a copy is built whole, then moved in.
     IndexMap& operator=(const IndexMap& other) { return *this = IndexMap(other); }
 
     // Adds the name at the end, or replaces the entry of a name already
     // present, which keeps its place. Returns the entry as stored.
-    IndexEntry& set(std::string name, IndexEntry entry);
+    IndexEntry& set(std::string_view name, IndexEntry entry);
 
     // Room for n names without growing the table.
     void reserve(std::size_t n);
@@ -43,7 +48,7 @@ class IndexMap {
     std::size_t size() const { return _items.size(); }
     bool empty() const { return _items.empty(); }
 
-    // In insertion order.
+    // In insertion order. The names cannot be changed through an iterator.
     iterator begin() { return _items.begin(); }
     iterator end() { return _items.end(); }
     const_iterator begin() const { return _items.begin(); }
@@ -57,12 +62,18 @@ class IndexMap {
     // The slot holding the name, or the empty slot where it belongs.
     std::size_t _slot(std::string_view name, std::uint32_t hash) const;
     void _rehash(std::size_t slots);
+    // A copy of the name in the arena.
+    std::string_view _keep(std::string_view name);
 
     std::deque<Item> _items;
     // Open addressing with linear probing, at most half full: each slot is 0
     // (empty) or the name's 32-bit hash above its position in _items plus one.
     // A flat table keeps a lookup to about one cache miss.
     std::vector<std::uint64_t> _slots;
+    // The names, back to back in blocks that never move.
+    std::vector<std::unique_ptr<char[]>> _blocks;
+    char* _free = nullptr;
+    std::size_t _left = 0;
 };
 
 }  // namespace dorvex

@@ -1,9 +1,12 @@
 // Any input either reads (as JSON, and as an index) or fails with an Error;
 // whatever reads is written, read again to the same value, and written again
-// to the same bytes.
+// to the same bytes. Read in pieces of a few bytes, it gives the same value
+// or the same error as read whole.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +38,31 @@ void check_json(std::string_view input, Parse parse) {
     check(JsonWriter::write(again) == text);
 }
 
+std::string outcome_of(const auto& read) {
+    try {
+        return JsonWriter::write(read());
+    } catch (const Error& e) {
+        return std::string("error: ") + e.what();
+    }
+}
+
+void check_pieces(std::string_view input) {
+    const std::size_t piece = 1 + input.size() % 7;
+    std::size_t at = 0;
+    const std::string pieces = outcome_of([&] {
+        JsonReader reader([&](char* p, std::size_t n) {
+            const std::size_t k = std::min({n, piece, input.size() - at});
+            std::memcpy(p, input.data() + at, k);
+            at += k;
+            return k;
+        });
+        JsonValue value = reader.read_value();
+        reader.finish();
+        return value;
+    });
+    check(pieces == outcome_of([&] { return JsonReader::parse(input); }));
+}
+
 void check_index(std::string_view input) {
     std::optional<IndexFile> index;
     try {
@@ -55,6 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     check_json(input, [](std::string_view s) { return JsonReader::parse(s); });
     check_json(input, [](std::string_view s) { return JsonReader::parse_wtf8(s); });
+    check_pieces(input);
     check_index(input);
     return 0;
 }

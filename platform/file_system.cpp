@@ -9,6 +9,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/bounded_file.h"
 #include "platform/error.h"
 #include "platform/file_descriptor.h"
 #include "platform/path.h"
@@ -221,29 +222,12 @@ FileStamp file_stamp(int fd, const std::string& path) {
 }
 
 std::string read_file_bounded(const std::string& path, std::size_t max_size) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd.is_open()) throw SystemError("open", path, errno);
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
-        throw SystemError("fcntl", path, errno);
-    const auto too_large = [&] {
-        return Error("read '" + path + "': larger than " + std::to_string(max_size) + " bytes");
-    };
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0) throw SystemError("stat", path, errno);
-    if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > max_size) throw too_large();
-
+    BoundedFile file(path, max_size);
     std::string content;
-    if (S_ISREG(st.st_mode)) content.reserve(static_cast<std::size_t>(st.st_size));
+    content.reserve(file.size_hint());
     char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw SystemError("read", path, errno);
-        if (n == 0) return content;
-        if (static_cast<std::size_t>(n) > max_size - content.size()) throw too_large();
-        content.append(buffer, static_cast<std::size_t>(n));
-    }
+    while (const std::size_t n = file.read_some(buffer, sizeof buffer)) content.append(buffer, n);
+    return content;
 }
 
 }  // namespace dorvex

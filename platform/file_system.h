@@ -119,12 +119,9 @@ void advise_will_need(int dirfd, const std::string& name, std::int64_t bytes) no
 
 // The stamp of an open file; a failure names `path`.
 FileStamp file_stamp(int fd, const std::string& path);
-// The whole content of what `path` names (links followed), for files that a
-// user may have replaced by a FIFO or a device. The open does not wait for a
-// writer, so a FIFO that no process writes to reads as empty; the reads then
-// block as usual, so one with a writer is read to its end. More than
-// `max_size` bytes fail with an Error naming the path and the limit, which
-// also ends an endless device such as /dev/zero.
+// The whole content of what `path` names (links followed), read as
+// BoundedFile reads it: a FIFO or a device does not hang the caller, and more
+// than `max_size` bytes fail with an Error naming the path and the limit.
 std::string read_file_bounded(const std::string& path, std::size_t max_size);
 
 }  // namespace dorvex

@@ -1,5 +1,6 @@
 #include "platform/json_reader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 
@@ -31,17 +32,21 @@ std::string code_point_name(char32_t c) {
     return buf;
 }
 
-// Line and column (both from 1, the column in characters) of a byte offset.
-std::string position(std::string_view text, std::size_t at, bool wtf8) {
-    std::size_t line = 1, line_start = 0;
-    for (std::size_t i = 0; i < at; ++i) {
-        if (text[i] == '\n') ++line, line_start = i + 1;
+// Bytes read from a source at a time, and how much of what was walked may
+// pile up before it is let go.
+constexpr std::size_t CHUNK = 1 << 16;
+constexpr std::size_t DROP_AT = 1 << 16;
+
+// Where the last character of s begins when it is cut off at the end, else
+// s.size(): the bytes of a character may arrive in two reads.
+std::size_t whole_prefix(std::string_view s) {
+    for (std::size_t back = 1; back <= 4 && back <= s.size(); ++back) {
+        const auto c = static_cast<unsigned char>(s[s.size() - back]);
+        if ((c & 0xC0) == 0x80) continue;  // a continuation byte
+        const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        return length > back && c >= 0xC0 && c <= 0xF4 ? s.size() - back : s.size();
     }
-    std::size_t column = 1;
-    for (std::size_t i = line_start; i < at; ++column) {
-        wtf8 ? next_wtf8_char(text, i) : next_char(text, i);
-    }
-    return "line " + std::to_string(line) + ", column " + std::to_string(column);
+    return s.size();
 }
 
 }  // namespace
@@ -63,12 +68,71 @@ JsonValue JsonReader::parse_wtf8(std::string_view text) {
 JsonReader::JsonReader(std::string_view text, bool wtf8) : _text(text), _wtf8(wtf8) {
     if (_text.starts_with("\xEF\xBB\xBF")) throw Error("text begins with a byte-order mark");
     const std::size_t bad = _wtf8 ? find_invalid_wtf8(_text) : find_invalid_utf8(_text);
-    if (bad != std::string_view::npos) {
-        char byte[8];
-        std::snprintf(byte, sizeof byte, "0x%02x", static_cast<unsigned char>(_text[bad]));
-        throw Error("invalid UTF-8 at " + position(_text.substr(0, bad), bad, _wtf8) + ": byte " +
-                    byte + " is not part of a well-formed character");
+    if (bad != std::string_view::npos) _invalid_utf8(bad);
+}
+
+JsonReader::JsonReader(Source source) : _wtf8(false), _source(std::move(source)), _ended(false) {
+    _more();
+}
+
+bool JsonReader::_more() {
+    if (_ended) return false;
+    if (_keep >= DROP_AT) {
+        // What was walked is let go; its lines still count for positions.
+        // The text is checked UTF-8, so its characters are the bytes that
+        // are no continuation bytes.
+        for (const char c : std::string_view(_buf.data(), _keep)) {
+            if (c == '\n') {
+                ++_dropped_lines;
+                _dropped_column = 0;
+            } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+                ++_dropped_column;
+            }
+        }
+        _buf.erase(0, _keep);
+        _text = std::string_view(_buf.data(), _text.size() - _keep);
+        _pos -= _keep;
+        _dropped += _keep;
+        _keep = 0;
     }
+    const std::size_t checked = _text.size();
+    if (!_chunk) _chunk = std::make_unique_for_overwrite<char[]>(CHUNK);
+    const std::size_t got = _source(_chunk.get(), CHUNK);
+    _buf.append(_chunk.get(), got);
+    if (got == 0) _ended = true;
+    if (_dropped == 0 && checked == 0) {
+        // As with a whole text, a byte-order mark is told before the encoding.
+        if (_buf.size() < 3 && !_ended) return _more();
+        if (std::string_view(_buf).starts_with("\xEF\xBB\xBF"))
+            throw Error("text begins with a byte-order mark");
+    }
+    const std::size_t end = _ended ? _buf.size() : whole_prefix(_buf);
+    const std::size_t bad =
+        find_invalid_utf8(std::string_view(_buf).substr(checked, end - checked));
+    _text = std::string_view(_buf.data(), end);
+    if (bad != std::string_view::npos) _invalid_utf8(checked + bad);
+    return end > checked || (!_ended && _more());
+}
+
+void JsonReader::_invalid_utf8(std::size_t at) const {
+    char byte[8];
+    std::snprintf(byte, sizeof byte, "0x%02x", static_cast<unsigned char>(_text[at]));
+    throw Error("invalid UTF-8 at " + _position(at) + ": byte " + byte +
+                " is not part of a well-formed character");
+}
+
+// Line and column (both from 1, the column in characters) of a byte offset.
+std::string JsonReader::_position(std::size_t at) const {
+    std::size_t line = 1 + _dropped_lines, line_start = 0;
+    bool line_began_here = false;
+    for (std::size_t i = 0; i < at; ++i) {
+        if (_text[i] == '\n') ++line, line_start = i + 1, line_began_here = true;
+    }
+    std::size_t column = 1 + (line_began_here ? 0 : _dropped_column);
+    for (std::size_t i = line_start; i < at; ++column) {
+        _wtf8 ? next_wtf8_char(_text, i) : next_char(_text, i);
+    }
+    return "line " + std::to_string(line) + ", column " + std::to_string(column);
 }
 
 JsonValue JsonReader::read_value() {
@@ -81,6 +145,16 @@ bool JsonReader::next_is_object() {
     return !_at_end() && _peek() == '{';
 }
 
+bool JsonReader::next_is_string() {
+    _skip_space();
+    return !_at_end() && _peek() == '"';
+}
+
+void JsonReader::read_string(std::string& out) {
+    if (!next_is_string()) _fail("expected text, found " + _describe_here());
+    _string_into(out);
+}
+
 void JsonReader::enter_object() {
     if (!next_is_object()) _fail("expected an object, found " + _describe_here());
     _enter();
@@ -89,6 +163,7 @@ void JsonReader::enter_object() {
 
 bool JsonReader::next_member(std::string& key) {
     if (_had_member.empty()) throw Error("JSON reader: next_member outside an object");
+    _keep = _pos;  // nothing before the next member is looked at again
     _skip_space();
     if (!_at_end() && _peek() == '}') {
         ++_pos;
@@ -104,7 +179,7 @@ bool JsonReader::next_member(std::string& key) {
     }
     if (_at_end() || _peek() != '"')
         _fail("expected a member name in quotes, found " + _describe_here());
-    key = _string();
+    _string_into(key);
     _skip_space();
     if (_at_end() || _peek() != ':')
         _fail("expected ':' after a member name, found " + _describe_here());
@@ -180,9 +255,15 @@ JsonValue JsonReader::_array() {
 }
 
 std::string JsonReader::_string() {
-    const std::size_t start = _pos;
-    ++_pos;  // '"'
     std::string out;
+    _string_into(out);
+    return out;
+}
+
+void JsonReader::_string_into(std::string& out) {
+    const std::size_t start = _dropped + _pos;  // kept over a refill
+    ++_pos;                                     // '"'
+    out.clear();
     for (;;) {
         // Copy the run of plain characters at once: the common case.
         std::size_t run = _pos;
@@ -193,11 +274,11 @@ std::string JsonReader::_string() {
         }
         out.append(_text, _pos, run - _pos);
         _pos = run;
-        if (_at_end()) _fail_at(start, "text without its closing quote");
+        if (_at_end()) _fail_at(start - _dropped, "text without its closing quote");
         const auto c = static_cast<unsigned char>(_peek());
         if (c == '"') {
             ++_pos;
-            return out;
+            return;
         }
         if (c == '\\') {
             _escape(out);
@@ -211,9 +292,9 @@ std::string JsonReader::_string() {
 }
 
 void JsonReader::_escape(std::string& out) {
-    const std::size_t start = _pos;
-    ++_pos;  // '\\'
-    if (_at_end()) _fail_at(start, "text without its closing quote");
+    const std::size_t start = _dropped + _pos;  // kept over a refill
+    ++_pos;                                     // '\\'
+    if (_at_end()) _fail_at(start - _dropped, "text without its closing quote");
     const char e = _text[_pos++];
     switch (e) {
         case '"':
@@ -243,13 +324,14 @@ void JsonReader::_escape(std::string& out) {
         case 'u':
             break;
         default:
-            if (e > 0x20 && e < 0x7F) _fail_at(start, std::string("invalid escape '\\") + e + '\'');
-            _fail_at(start, "invalid escape");
+            if (e > 0x20 && e < 0x7F)
+                _fail_at(start - _dropped, std::string("invalid escape '\\") + e + '\'');
+            _fail_at(start - _dropped, "invalid escape");
     }
     char32_t c = 0;
     for (int k = 0; k < 4; ++k) {
         const int h = _at_end() ? -1 : hex_value(_peek());
-        if (h < 0) _fail_at(start, "\\u must be followed by four hex digits");
+        if (h < 0) _fail_at(start - _dropped, "\\u must be followed by four hex digits");
         c = (c << 4) | static_cast<char32_t>(h);
         ++_pos;
     }
@@ -258,29 +340,30 @@ void JsonReader::_escape(std::string& out) {
 }
 
 JsonValue JsonReader::_number() {
-    const std::size_t start = _pos;
+    const std::size_t start = _dropped + _pos;  // kept over a refill
     const auto digits = [&] {
-        const std::size_t from = _pos;
+        const std::size_t from = _dropped + _pos;
         while (!_at_end() && is_digit(_peek())) ++_pos;
-        return _pos > from;
+        return _dropped + _pos > from;
     };
     if (_peek() == '-') ++_pos;
     if (!_at_end() && _peek() == '0')
         ++_pos;
     else if (!digits())
-        _fail_at(start, "invalid number: digits must follow '-'");
+        _fail_at(start - _dropped, "invalid number: digits must follow '-'");
     bool integer = true;
     if (!_at_end() && _peek() == '.') {
         ++_pos, integer = false;
-        if (!digits()) _fail_at(start, "invalid number: digits must follow '.'");
+        if (!digits()) _fail_at(start - _dropped, "invalid number: digits must follow '.'");
     }
     if (!_at_end() && (_peek() == 'e' || _peek() == 'E')) {
         ++_pos, integer = false;
         if (!_at_end() && (_peek() == '+' || _peek() == '-')) ++_pos;
-        if (!digits()) _fail_at(start, "invalid number: digits must follow the exponent mark");
+        if (!digits())
+            _fail_at(start - _dropped, "invalid number: digits must follow the exponent mark");
     }
-    if (!_at_end() && is_digit(_peek())) _fail_at(start, "invalid number: leading zero");
-    const std::string_view lexeme = _text.substr(start, _pos - start);
+    if (!_at_end() && is_digit(_peek())) _fail_at(start - _dropped, "invalid number: leading zero");
+    const std::string_view lexeme = _text.substr(start - _dropped, _dropped + _pos - start);
     if (integer && lexeme != "-0") {
         std::int64_t i = 0;
         const auto [end, ec] = std::from_chars(lexeme.data(), lexeme.data() + lexeme.size(), i);
@@ -291,6 +374,8 @@ JsonValue JsonReader::_number() {
 }
 
 void JsonReader::_literal(std::string_view word) {
+    while (_text.size() - _pos < word.size() && _more()) {
+    }
     if (_text.substr(_pos, word.size()) != word)
         _fail("expected a value, found " + _describe_here());
     _pos += word.size();
@@ -307,11 +392,18 @@ void JsonReader::_skip_space() {
     while (!_at_end() && is_space(_peek())) ++_pos;
 }
 
-void JsonReader::_fail_at(std::size_t at, const std::string& what) const {
-    throw Error("invalid JSON at " + position(_text, at, _wtf8) + ": " + what);
+void JsonReader::_fail_at(std::size_t at, const std::string& what) {
+    // The whole text's encoding is checked before its grammar, so a fault of
+    // encoding further on is the one to report.
+    const std::size_t dropped = _dropped;
+    _keep = std::min(_keep, at);
+    while (_more()) {
+    }
+    at -= _dropped - dropped;
+    throw Error("invalid JSON at " + _position(at) + ": " + what);
 }
 
-std::string JsonReader::_describe_here() const {
+std::string JsonReader::_describe_here() {
     if (_at_end()) return "the end of the text";
     std::size_t i = _pos;
     const char32_t c = _wtf8 ? next_wtf8_char(_text, i) : next_char(_text, i);

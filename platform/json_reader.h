@@ -1,9 +1,12 @@
-// Reads JSON (RFC 8259) into JsonValue, whole or member by member; keeps
-// unpaired surrogate escapes as code points, which libraries refuse (hence
-// hand-written). Throws Error saying what is wrong and where (line, column).
+// Reads JSON (RFC 8259) into JsonValue, whole or member by member, from a
+// text or from a source read in pieces; keeps unpaired surrogate escapes as
+// code points, which libraries refuse (hence hand-written). Throws Error
+// saying what is wrong and where (line, column).
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,10 +34,23 @@ class JsonReader {
     // encoding at once. The text must outlive the reader.
     explicit JsonReader(std::string_view text, bool wtf8 = false);
 
+    // Fills up to n bytes at p and returns how many; 0 at the end. May throw.
+    using Source = std::function<std::size_t(char* p, std::size_t n)>;
+    // The same, reading strict UTF-8 piece by piece from a source: the bytes
+    // of members already walked are let go, so that a large document is
+    // never held whole. Errors are those of the whole text, the same ones
+    // and in the same order (the encoding is checked to the end first).
+    explicit JsonReader(Source source);
+
     // The next value, whole.
     JsonValue read_value();
     // Whether the next value is an object (white space skipped).
     bool next_is_object();
+    // Whether the next value is text (white space skipped).
+    bool next_is_string();
+    // Reads the next value, which must be text, into `out` (its room is
+    // reused, so a long run of texts needs no allocation each).
+    void read_string(std::string& out);
     // Consumes the '{' of the next value, which must be an object.
     void enter_object();
     // Reads the name of the next member of the innermost entered object and
@@ -49,20 +65,35 @@ class JsonReader {
     JsonValue _object();
     JsonValue _array();
     std::string _string();
+    void _string_into(std::string& out);
     void _escape(std::string& out);
     JsonValue _number();
     void _literal(std::string_view word);
     void _enter();
     void _skip_space();
-    bool _at_end() const { return _pos >= _text.size(); }
+    bool _at_end() { return _pos >= _text.size() && !_more(); }
     char _peek() const { return _text[_pos]; }
-    [[noreturn]] void _fail(const std::string& what) const { _fail_at(_pos, what); }
-    [[noreturn]] void _fail_at(std::size_t at, const std::string& what) const;
-    std::string _describe_here() const;
+    // Reads more of the source; false at its end (always for a whole text).
+    bool _more();
+    [[noreturn]] void _invalid_utf8(std::size_t at) const;
+    [[noreturn]] void _fail(const std::string& what) { _fail_at(_pos, what); }
+    [[noreturn]] void _fail_at(std::size_t at, const std::string& what);
+    std::string _position(std::size_t at) const;
+    std::string _describe_here();
 
+    // The checked text: all of it, or the part of _buf read, kept and checked.
     std::string_view _text;
     bool _wtf8;
     std::size_t _pos = 0;
+    // Reading from a source only.
+    Source _source;
+    std::string _buf;                 // the bytes kept; a cut-off character at the end
+    std::unique_ptr<char[]> _chunk;   // what one read gives
+    bool _ended = true;               // the source has given everything
+    std::size_t _keep = 0;            // what lies before this is no longer needed
+    std::size_t _dropped = 0;         // bytes let go before _buf
+    std::size_t _dropped_lines = 0;   // line ends among them
+    std::size_t _dropped_column = 0;  // characters after the last of them
     int _depth = 0;
     // One flag per entered object: whether a member has been read.
     std::vector<bool> _had_member;

@@ -114,7 +114,7 @@ TEST(FileShareTest, HelpersTakeLaterFilesAndTheOwnerGetsEveryEntryInListOrder) {
                                              });
     std::vector<std::string> got;
     std::thread owner([&] {
-        for (std::size_t j = 0; j < 4; ++j) got.push_back(*share->result(j).h->if_string());
+        for (std::size_t j = 0; j < 4; ++j) got.push_back(*share->result(j).h()->if_string());
         share->close();
     });
     const std::thread::id owner_id = owner.get_id();
@@ -140,8 +140,8 @@ TEST(FileShareTest, NoInvitationWhenEveryWorkerHasWork) {
                                                  hasher_thread = std::this_thread::get_id();
                                                  return IndexEntry::computed(1, a, name);
                                              });
-    EXPECT_EQ(*share->result(0).h->if_string(), "a");
-    EXPECT_EQ(*share->result(1).h->if_string(), "b");
+    EXPECT_EQ(*share->result(0).h()->if_string(), "a");
+    EXPECT_EQ(*share->result(1).h()->if_string(), "b");
     share->close();
     EXPECT_EQ(queue.unfinished(), 2u);
     EXPECT_EQ(hasher_thread, std::this_thread::get_id());
@@ -168,7 +168,7 @@ TEST(FileShareTest, AFailedFileStopsTheTakingAndIsRethrownAtItsPlace) {
     std::string error;
     std::thread owner([&] {
         try {
-            EXPECT_EQ(*share->result(0).h->if_string(), "a");
+            EXPECT_EQ(*share->result(0).h()->if_string(), "a");
             share->result(1);
         } catch (const Error& e) {
             error = e.what();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/hashfile.h"
 #include "platform/error.h"
 #include "platform/json_reader.h"
 #include "platform/json_writer.h"
@@ -110,6 +111,47 @@ TEST(IndexFileWrite, StoredValuesOfAnyTypeReadBackTheSame) {
     EXPECT_EQ(IndexFile::serialize(again.entries), bytes);
 }
 
+TEST(IndexFileWrite, DigestsOfEveryAlgorithmAndEveryOddShapeComeBackByteForByte) {
+    // Digests are held as bytes where they are lowercase hex of their
+    // algorithm's length, else as the text read; either way the same bytes.
+    const std::string md5(32, 'a'), sha512(128, '7'),
+        blake3 = "0123456789abcdef" + md5 + "fedcba9876543210";
+    const std::string idx =
+        R"({"m":{"mod":-1,"a":"md5","h":")" + md5 + R"("},"s":{"mod":0,"a":"sha512","h":")" +
+        sha512 + R"("},"b":{"mod":9223372036854775807,"a":"blake3","h":")" + blake3 +
+        R"("},"upper":{"mod":1,"a":"md5","h":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"},)"
+        R"("short":{"mod":1,"a":"blake3","h":")" +
+        md5 + R"("},"long":{"mod":1,"a":"md5","h":")" + blake3 +
+        R"("},"sha1":{"mod":1,"a":"sha1","h":")" + md5 +
+        R"("},)"
+        R"("noh":{"mod":1,"a":"md5"},"nomod":{"a":"sha512","h":")" +
+        sha512 +
+        R"("},)"
+        R"("noa":{"mod":2,"h":")" +
+        md5 + R"("},"older":{"mod":3,"md5":")" + md5 + R"("}})";
+    const std::string bytes = document(idx, hashtext(idx));
+    const IndexFile f = parse(bytes);
+    EXPECT_TRUE(f.intact);
+    EXPECT_EQ(IndexFile::serialize(f.entries), bytes);
+    IndexMap copy = f.entries;
+    EXPECT_EQ(IndexFile::serialize(copy), bytes);
+
+    // Members in another order are the same values, written in the usual order.
+    const IndexFile reordered = parse(R"({"idx":{"m":{"h":")" + md5 + R"(","a":"md5","mod":-1}}})");
+    EXPECT_EQ(*reordered.entries.find("m"), *f.entries.find("m"));
+    EXPECT_TRUE(reordered.entries.find("m")->same_h(*f.entries.find("m")));
+    // The older form, converted, equals the current one; capitals do not.
+    IndexEntry older = *f.entries.find("older");
+    older.to_current_form();
+    EXPECT_EQ(older, IndexEntry::computed(3, "md5", md5));
+    EXPECT_FALSE(f.entries.find("upper")->same_h(IndexEntry::computed(1, "md5", md5)));
+    // Digests compare as texts, whatever form holds them.
+    EXPECT_TRUE(f.entries.find("short")->same_h(*f.entries.find("m")));
+    EXPECT_FALSE(f.entries.find("short")->same_h(*f.entries.find("b")));
+    EXPECT_EQ(f.entries.find("s")->h(), JsonValue(sha512));
+    EXPECT_EQ(*f.entries.find("sha1")->a_text(), "sha1");
+}
+
 TEST(IndexFileWrite, ListedEntryHasOnlyItsAlgorithm) {
     IndexMap map;
     map.set("n", IndexEntry::listed("blake3"));
@@ -192,13 +234,13 @@ TEST(IndexFileRead, EntriesKeepFileOrderAndWhatTheFileGave) {
     const IndexFile f = parse(
         R"({"idx":{"b":{"mod":"x","a":7,"h":"hh","extra":1},"a":{"mod":1,"md5":"mm"},"c":[1],"b":{"mod":9}}})");
     std::vector<std::string> names;
-    for (const auto& item : f.entries) names.push_back(item.first);
+    for (const auto& item : f.entries) names.emplace_back(item.first);
     // A repeated name replaces the values and keeps the earlier place.
     EXPECT_EQ(names, (std::vector<std::string>{"b", "a", "c"}));
     EXPECT_EQ(*f.entries.find("b"), (IndexEntry{JsonValue(9), {}, {}, {}}));
     const IndexEntry& older = *f.entries.find("a");
     EXPECT_TRUE(older.has_md5());
-    EXPECT_EQ(older.a, std::nullopt);
+    EXPECT_EQ(older.a(), std::nullopt);
     // An entry that is not an object has no members.
     EXPECT_EQ(*f.entries.find("c"), IndexEntry{});
     EXPECT_FALSE(f.intact);
@@ -209,7 +251,7 @@ TEST(IndexFileRead, KeysThatNoFileNameGivesAreLeftOut) {
     const IndexFile f =
         parse(R"({"idx":{"\ud800":{"mod":1},"\udcc3\udca9":{"mod":2},"\u00e9":{"mod":3}}})");
     ASSERT_EQ(f.entries.size(), 1u);
-    EXPECT_EQ(f.entries.find("\xC3\xA9")->mod, JsonValue(3));
+    EXPECT_EQ(f.entries.find("\xC3\xA9")->mod(), JsonValue(3));
 }
 
 TEST(IndexFileRead, TellsTheLayoutsApart) {
@@ -225,7 +267,10 @@ TEST(IndexFileRead, TellsTheLayoutsApart) {
         {R"({"idx":{"b":{}}})", IndexLayout::CURRENT, 1},
         {R"({"v":2})", IndexLayout::NONE, 0},
         {R"({})", IndexLayout::NONE, 0},
-        {R"({"v":"two","idx_hash":"x","other":[]})", IndexLayout::NONE, 0},
+        {R"({"v":"two","other":[],"x":{"idx":{}}})", IndexLayout::NONE, 0},
+        // An integrity hash without "idx": the entries were lost.
+        {R"({"v":2,"idy":{"b":{}},"idx_hash":"x"})", IndexLayout::CURRENT, 0},
+        {R"({"idx_hash":null})", IndexLayout::CURRENT, 0},
         // Where a member repeats, the last one counts.
         {R"({"idx":[],"idx":{"b":{},"c":{}}})", IndexLayout::CURRENT, 2},
         {R"({"idx":{"b":{}},"idx":{}})", IndexLayout::CURRENT, 0},
@@ -234,9 +279,8 @@ TEST(IndexFileRead, TellsTheLayoutsApart) {
         const IndexFile f = parse(c.bytes);
         EXPECT_EQ(f.layout, c.layout) << c.bytes;
         EXPECT_EQ(f.entries.size(), c.entries) << c.bytes;
-        if (c.layout != IndexLayout::CURRENT) {
-            EXPECT_TRUE(f.intact) << c.bytes;
-        }
+        // Only the current layout is checked, and none of these verifies.
+        EXPECT_EQ(f.intact, c.layout != IndexLayout::CURRENT) << c.bytes;
     }
 }
 
@@ -249,7 +293,7 @@ TEST(IndexFileRead, FirstLayout) {
     EXPECT_EQ(f.layout, IndexLayout::FIRST);
     EXPECT_TRUE(f.intact);
     std::vector<std::string> names;
-    for (const auto& item : f.entries) names.push_back(item.first);
+    for (const auto& item : f.entries) names.emplace_back(item.first);
     EXPECT_EQ(names, (std::vector<std::string>{"b", "\xC3\xA9", "\xE9"}));
     EXPECT_EQ(*f.entries.find("b"), IndexEntry::computed(4, "md5", "b4"));
     EXPECT_EQ(*f.entries.find("\xC3\xA9"),
@@ -311,7 +355,39 @@ TEST_F(IndexFileDisk, ReadsTheWholeFile) {
     test::write_file(tmp / ".dorvex", document(ONE_IDX, ONE_HASH));
     const IndexFile f = IndexFile::read(tmp / ".dorvex");
     EXPECT_TRUE(f.intact);
-    EXPECT_EQ(f.entries.find("a.txt")->mod, JsonValue(1700000000123));
+    EXPECT_EQ(f.entries.find("a.txt")->mod(), JsonValue(1700000000123));
+}
+
+// A large index is written and read in pieces: the same bytes, and the same
+// entries, verdict and errors as from its whole text.
+TEST_F(IndexFileDisk, LargeFileIsWrittenAndReadAsItsWholeText) {
+    IndexMap map;
+    for (int i = 0; i < 5000; ++i)
+        map.set("f\xC3\xA9" + std::to_string(i) + (i % 7 ? "" : "\xE9"),
+                IndexEntry::computed(i, i % 3 ? "blake3" : "sha512", i % 5 ? "odd" : "ab"));
+    const std::string bytes = IndexFile::serialize(map);
+    ASSERT_GT(bytes.size(), 200000u);
+    const std::string path = tmp / ".dorvex";
+    const auto outcome = [&](auto read) {
+        try {
+            const IndexFile f = read();
+            EXPECT_EQ(f.entries, map);
+            return std::string(f.intact ? "intact" : "damaged");
+        } catch (const Error& e) {
+            return std::string(e.what());
+        }
+    };
+    const std::string damaged_digit = std::string(bytes).replace(bytes.size() / 2, 1, "\x01");
+    for (const std::string& content : {bytes, bytes.substr(0, bytes.size() - 40) + "0\"}",
+                                       damaged_digit, bytes.substr(0, bytes.size() - 3) + "\xC3"}) {
+        test::write_file(path, content);
+        EXPECT_EQ(outcome([&] { return IndexFile::read(path); }),
+                  outcome([&] { return IndexFile::parse(content, path); }));
+    }
+    // Written in pieces, the file holds the bytes of the whole document.
+    IndexFile::write(path, map);
+    EXPECT_EQ(test::read_file(path), bytes);
+    EXPECT_EQ(outcome([&] { return IndexFile::read(path); }), "intact");
 }
 
 TEST_F(IndexFileDisk, UnreadableFileFailsWithTheSystemsReason) {

@@ -326,6 +326,27 @@ TEST_F(IndexTest, DamagedIndexIsWrittenAfreshInUpdateModeEvenWhenAllIsOk) {
     }
 }
 
+TEST_F(IndexTest, IndexWhoseEntriesKeyWasDamagedIsReportedNotTakenAsEmpty) {
+    file("a.txt", "alpha", T2);
+    const std::string good = document({entry("a.txt", T2 * 1000, "md5", MD5_ALPHA)});
+    std::string damaged = good;
+    damaged[damaged.find("\"idx\"") + 3] = 'y';  // one flipped bit: "idx" becomes "idy"
+    write_file("docs/.dorvex", damaged);
+    EXPECT_EQ(check(verify("md5"), {"a.txt"}).statuses(),
+              (std::vector<std::string>{"EIX docs/.dorvex", "new docs/a.txt"}));
+    EXPECT_EQ(read_file("docs/.dorvex"), damaged);
+
+    const Outcome run = check(update("md5"), {"a.txt"});
+    EXPECT_EQ(run.statuses(), (std::vector<std::string>{"EIX docs/.dorvex", "new docs/a.txt"}));
+    EXPECT_TRUE(run.saved);
+    EXPECT_EQ(read_file("docs/.dorvex"), good);
+
+    // Without an integrity hash there is nothing to miss: an empty index.
+    write_file("docs/.dorvex", "{}");
+    EXPECT_EQ(check(verify("md5"), {"a.txt"}).statuses(),
+              (std::vector<std::string>{"new docs/a.txt"}));
+}
+
 TEST_F(IndexTest, FirstLayoutIsKeptUntilAChangeThenWrittenInTheCurrentLayout) {
     file("a.txt", "alpha", T2);
     write_file("docs/.dorvex", R"({"data":"[{\"name\":\"a.txt\",\"mod\":1700000000000,\"md5\":\")" +

@@ -2,6 +2,7 @@
 // compact form, and clean failures with line and column.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -184,6 +185,76 @@ TEST(JsonReader, WalksAnObjectMemberByMember) {
     EXPECT_THROW(not_object.enter_object(), Error);
     EXPECT_THROW(not_object.next_member(key), Error);
     EXPECT_THROW(JsonReader("\xEF\xBB\xBF{}"), Error);
+}
+
+// The compact text of what a reader over pieces of `text`, `piece` bytes at a
+// time, reads as one value, or its error.
+std::string read_in_pieces(const std::string& text, std::size_t piece) {
+    std::size_t at = 0;
+    try {
+        JsonReader reader([&](char* p, std::size_t n) {
+            const std::size_t k = std::min({n, piece, text.size() - at});
+            text.copy(p, k, at);
+            at += k;
+            return k;
+        });
+        JsonValue value = reader.read_value();
+        reader.finish();
+        return JsonWriter::write(value);
+    } catch (const Error& e) {
+        return e.what();
+    }
+}
+
+std::string read_whole(const std::string& text) {
+    try {
+        return JsonWriter::write(JsonReader::parse(text));
+    } catch (const Error& e) {
+        return e.what();
+    }
+}
+
+TEST(JsonReader, ReadingInPiecesGivesWhatTheWholeTextGives) {
+    // Long enough that walked members are let go several times over.
+    std::string members;
+    for (int i = 0; i < 5000; ++i)
+        members +=
+            (i ? ",\n\"n" : "\"n") + std::to_string(i) + "\xC3\xA9\":[1.5,true,null,\"\\u00e9\"]";
+    const std::string big = "{" + members + "}";
+    // Mostly numbers: pieces end inside them right after much was let go.
+    std::string numbers;
+    for (int i = 0; i < 20000; ++i)
+        numbers +=
+            (i ? ",\"a\":-" : "{\"a\":-") + std::string("9") + std::to_string(i) + "1234567.25e-3";
+    const std::vector<std::string> texts = {
+        big,
+        numbers + "}",
+        "{" + members + " x}",                         // a fault after much was let go
+        "{" + members + ",\"z\":\"caf\xE9\"}",         // ill-formed UTF-8 at the end
+        "{" + members + " x, \"\xE9\"}",               // grammar fault, then UTF-8 fault
+        "[\"\xF0\x9F\x98\x80\xC3\xA9\xE2\x82\xAC\"]",  // characters of 4, 2 and 3 bytes
+        "[\"\xE2\x82\"]",                              // a cut-off character
+        "\"\xE2\x82",                                  // cut off at the very end
+        "\xEF\xBB\xBF{}",
+        "\xEF\xBB\xBF{\xFD",  // the mark is told before the encoding
+        "\xEF\xBB",
+        "",
+        "{\n  \"a\" 1}",
+        " [true, false, nul",
+        "-12.5e+3 ",
+        "{\"a\":{\"b\":[{}, []]}}  ",
+    };
+    for (const std::string& text : texts) {
+        const std::string whole = read_whole(text);
+        for (const std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{3},
+                                        std::size_t{7}, std::size_t{1} << 16}) {
+            EXPECT_EQ(read_in_pieces(text, piece), whole)
+                << "piece " << piece << ": " << text.substr(0, 40);
+        }
+    }
+    EXPECT_EQ(read_whole(big).front(), '{');
+    EXPECT_EQ(read_whole(texts[1]).front(), '{');
+    EXPECT_EQ(read_whole(texts[2]).rfind("invalid JSON at line 5000, column ", 0), 0u);
 }
 
 TEST(JsonWriter, WritesTextsInTheCompactAsciiForm) {

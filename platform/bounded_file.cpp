@@ -1,0 +1,48 @@
+#include "platform/bounded_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "platform/error.h"
+
+namespace dorvex {
+
+namespace {
+
+Error too_large(const std::string& path, std::size_t max_size) {
+    return Error("read '" + path + "': larger than " + std::to_string(max_size) + " bytes");
+}
+
+}  // namespace
+
+BoundedFile::BoundedFile(std::string path, std::size_t max_size)
+    : _path(std::move(path)),
+      _max_size(max_size),
+      _fd(::open(_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) {
+    if (!_fd.is_open()) throw SystemError("open", _path, errno);
+    const int flags = ::fcntl(_fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(_fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        throw SystemError("fcntl", _path, errno);
+    struct stat st;
+    if (::fstat(_fd.get(), &st) != 0) throw SystemError("stat", _path, errno);
+    if (!S_ISREG(st.st_mode)) return;
+    if (static_cast<std::uint64_t>(st.st_size) > _max_size) throw too_large(_path, _max_size);
+    _size_hint = static_cast<std::size_t>(st.st_size);
+}
+
+std::size_t BoundedFile::read_some(char* out, std::size_t n) {
+    for (;;) {
+        const ssize_t got = ::read(_fd.get(), out, n);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) throw SystemError("read", _path, errno);
+        _done += static_cast<std::uint64_t>(got);
+        if (_done > _max_size) throw too_large(_path, _max_size);
+        return static_cast<std::size_t>(got);
+    }
+}
+
+}  // namespace dorvex
