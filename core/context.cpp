@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/hash_algo.h"
 #include "platform/error.h"
 
 namespace dorvex {
@@ -30,7 +31,7 @@ void check_names(const Settings& s) {
 }
 
 const std::string& checked_algo(const std::string& algo) {
-    if (algo != "md5" && algo != "sha512" && algo != "blake3") throw Error(algo + " is unknown.");
+    if (hash_algo_of(algo) == HashAlgo::NONE) throw Error(algo + " is unknown.");
     return algo;
 }
 

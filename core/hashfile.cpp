@@ -11,20 +11,21 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/hash_algo.h"
 #include "platform/error.h"
 #include "platform/file_descriptor.h"
+#include "platform/hex.h"
 
 namespace dorvex {
 
 namespace {
 
-enum class Algo { MD5, SHA512, BLAKE3 };
+using Algo = HashAlgo;
 
 Algo choose_algo(std::string_view name) {
-    if (name == "md5") return Algo::MD5;
-    if (name == "sha512") return Algo::SHA512;
-    if (name == "blake3") return Algo::BLAKE3;
-    throw Error("algo '" + std::string(name) + "' is unknown.");
+    const Algo algo = hash_algo_of(name);
+    if (algo == Algo::NONE) throw Error("algo '" + std::string(name) + "' is unknown.");
+    return algo;
 }
 
 // Fetched once per process: an implicit fetch per file would cost a lookup.
@@ -35,16 +36,6 @@ const EVP_MD* evp_md(Algo algo) {
     if (md == nullptr)
         throw Error("OpenSSL has no digest " + std::string(algo == Algo::MD5 ? "MD5" : "SHA512"));
     return md;
-}
-
-std::string to_hex(const unsigned char* bytes, std::size_t n) {
-    static constexpr char DIGITS[] = "0123456789abcdef";
-    std::string out(2 * n, '0');
-    for (std::size_t i = 0; i < n; ++i) {
-        out[2 * i] = DIGITS[bytes[i] >> 4];
-        out[2 * i + 1] = DIGITS[bytes[i] & 0xf];
-    }
-    return out;
 }
 
 // The BLAKE3 library detects the processor's features on first use and keeps

@@ -4,13 +4,12 @@
 #include <cstring>
 
 #include "platform/error.h"
+#include "platform/hex.h"
 #include "platform/json_writer.h"
 
 namespace dorvex {
 
 namespace {
-
-constexpr char HEX[] = "0123456789abcdef";
 
 // The value of each lowercase hex digit, -1 for every other byte: capitals
 // are kept as text, so that they are written back as they were read.
@@ -25,8 +24,6 @@ constexpr auto LOWER_HEX = [] {
 int lower_hex(char c) {
     return LOWER_HEX[static_cast<unsigned char>(c)];
 }
-
-const std::string ALGO_NAMES[] = {"", "md5", "sha512", "blake3"};
 
 }  // namespace
 
@@ -129,7 +126,7 @@ void IndexEntry::take_text(std::string_view key, std::string_view text) {
     if (!_odd) {
         // The members of an entry the system wrote come in the order mod, a, h.
         if (key == "a" && !(_flags & HAS_H)) {
-            if (const Algo algo = _algo_of(text); algo != Algo::NONE) {
+            if (const Algo algo = hash_algo_of(text); algo != Algo::NONE) {
                 _algo = algo;
                 return;
             }
@@ -151,7 +148,7 @@ std::optional<JsonValue> IndexEntry::mod() const {
 
 std::optional<JsonValue> IndexEntry::a() const {
     if (_odd) return _odd->a;
-    if (_algo != Algo::NONE) return JsonValue(ALGO_NAMES[static_cast<int>(_algo)]);
+    if (_algo != Algo::NONE) return JsonValue(hash_algo_name(_algo));
     return std::nullopt;
 }
 
@@ -167,7 +164,7 @@ std::optional<JsonValue> IndexEntry::md5() const {
 
 const std::string* IndexEntry::a_text() const {
     if (_odd) return _odd->a ? _odd->a->if_string() : nullptr;
-    return _algo == Algo::NONE ? nullptr : &ALGO_NAMES[static_cast<int>(_algo)];
+    return _algo == Algo::NONE ? nullptr : &hash_algo_name(_algo);
 }
 
 std::optional<std::int64_t> IndexEntry::mod_integer() const {
@@ -224,7 +221,7 @@ void IndexEntry::write_json(std::string& out) const {
         if (_algo != Algo::NONE) {
             if (_flags & HAS_MOD) out.push_back(',');
             out += "\"a\":\"";
-            out += ALGO_NAMES[static_cast<int>(_algo)];
+            out += hash_algo_name(_algo);
             out.push_back('"');
         }
         if (_flags & HAS_H) {
@@ -262,13 +259,6 @@ bool IndexEntry::operator==(const IndexEntry& other) const {
     return _as_odd() == other._as_odd();
 }
 
-IndexEntry::Algo IndexEntry::_algo_of(std::string_view name) {
-    if (name == "blake3") return Algo::BLAKE3;
-    if (name == "md5") return Algo::MD5;
-    if (name == "sha512") return Algo::SHA512;
-    return Algo::NONE;
-}
-
 std::size_t IndexEntry::_digest_size(Algo algo) {
     switch (algo) {
         case Algo::MD5:
@@ -294,12 +284,7 @@ const unsigned char* IndexEntry::_digest() const {
 std::string IndexEntry::_hex() const {
     const std::size_t size = _digest_size(_algo);
     const unsigned char* digest = _digest();
-    std::string hex(2 * size, '0');
-    for (std::size_t i = 0; i < size; ++i) {
-        hex[2 * i] = HEX[digest[i] >> 4];
-        hex[2 * i + 1] = HEX[digest[i] & 0xF];
-    }
-    return hex;
+    return to_hex(digest, size);
 }
 
 bool IndexEntry::_is_digest_hex(Algo algo, std::string_view hex) {
@@ -354,7 +339,7 @@ void IndexEntry::compact() {
     const Odd& odd = *_odd;
     if (odd.mod && !odd.mod->is_integer()) return;
     const std::string* a = odd.a ? odd.a->if_string() : nullptr;
-    const Algo algo = a != nullptr ? _algo_of(*a) : Algo::NONE;
+    const Algo algo = a != nullptr ? hash_algo_of(*a) : Algo::NONE;
     if (odd.a && algo == Algo::NONE) return;
     const std::string* h = odd.h ? odd.h->if_string() : nullptr;
     if (odd.h && (h == nullptr || !_is_digest_hex(algo, *h))) return;

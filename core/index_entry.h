@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/hash_algo.h"
 #include "platform/json_value.h"
 
 namespace dorvex {
@@ -91,7 +92,7 @@ class IndexEntry {
     bool operator==(const IndexEntry& other) const;
 
   private:
-    enum class Algo : std::uint8_t { NONE, MD5, SHA512, BLAKE3 };
+    using Algo = HashAlgo;
     static constexpr std::uint8_t HAS_MOD = 1;
     static constexpr std::uint8_t HAS_H = 2;
     // Digests up to this size live in the entry; longer ones (SHA-512) on
@@ -106,7 +107,6 @@ class IndexEntry {
         bool operator==(const Odd&) const = default;
     };
 
-    static Algo _algo_of(std::string_view name);
     static std::size_t _digest_size(Algo algo);
     static bool _is_digest_hex(Algo algo, std::string_view hex);
     unsigned char* _digest();

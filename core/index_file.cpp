@@ -12,6 +12,7 @@
 #include "platform/bounded_file.h"
 #include "platform/error.h"
 #include "platform/file_descriptor.h"
+#include "platform/hex.h"
 #include "platform/json_reader.h"
 #include "platform/json_writer.h"
 #include "platform/utf8.h"
@@ -87,13 +88,7 @@ std::string digest_hex(EVP_MD_CTX* ctx) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
     if (EVP_DigestFinal_ex(ctx, digest, &n) != 1) throw Error("OpenSSL: MD5 failed");
-    static constexpr char DIGITS[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < n; ++i) {
-        hex.push_back(DIGITS[digest[i] >> 4]);
-        hex.push_back(DIGITS[digest[i] & 0xF]);
-    }
-    return hex;
+    return to_hex(digest, n);
 }
 
 // Reads "idx" one member at a time: each is written again in the compact

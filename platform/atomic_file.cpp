@@ -15,6 +15,7 @@
 
 #include "platform/deadline.h"
 #include "platform/error.h"
+#include "platform/hex.h"
 
 namespace dorvex {
 
@@ -91,13 +92,7 @@ std::string random_hex(const std::string& path) {
         if (n < 0) throw SystemError("getrandom for", path, errno);
         got += static_cast<std::size_t>(n);
     }
-    static constexpr char DIGITS[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : random) {
-        out.push_back(DIGITS[b >> 4]);
-        out.push_back(DIGITS[b & 0xf]);
-    }
-    return out;
+    return to_hex(random, sizeof random);
 }
 
 std::string temp_name_for(const std::string& path, const std::string& hex) {

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "platform/error.h"
+#include "platform/hex.h"
 #include "platform/utf8.h"
 #include "platform/wtf8.h"
 
@@ -10,11 +11,13 @@ namespace dorvex {
 
 namespace {
 
-constexpr char HEX[] = "0123456789abcdef";
-
 void append_u_escape(std::string& out, char32_t c) {
-    const char esc[6] = {
-        '\\', 'u', HEX[(c >> 12) & 0xF], HEX[(c >> 8) & 0xF], HEX[(c >> 4) & 0xF], HEX[c & 0xF]};
+    const char esc[6] = {'\\',
+                         'u',
+                         HEX_DIGITS[(c >> 12) & 0xF],
+                         HEX_DIGITS[(c >> 8) & 0xF],
+                         HEX_DIGITS[(c >> 4) & 0xF],
+                         HEX_DIGITS[c & 0xF]};
     out.append(esc, 6);
 }
 
