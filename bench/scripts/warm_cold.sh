@@ -84,54 +84,7 @@ indexed_copy() {  # TREE NAME -> the copy's path
 
 tree_size() { find "$1" -type f ! -name .dorvex -printf '%s\n' | awk '{ s += $1 } END { printf "%d %d\n", NR, s }'; }
 
-labels=()
-commands=()
-add() { labels+=("$1"); commands+=("$2"); }
-
-run_rounds() {  # RUNS PREPARE: each command once per round, after PREPARE
-  local round i TIMEFORMAT='%3R %3U %3S'
-  for ((round = 0; round < $1; ++round)); do
-    for i in "${!commands[@]}"; do
-      bash -c "$2"
-      { time bash -c "${commands[$i]}" 2>"$results/stderr"; } 2>"$results/time" || {
-        echo "warm_cold.sh: failed: ${commands[$i]}" >&2
-        cat "$results/stderr" >&2
-        exit 1
-      }
-      awk '{ printf "%s %.3f\n", $1, $2 + $3 }' "$results/time" >>"$results/$i"
-    done
-  done
-}
-
-median() {  # FILE COLUMN
-  sort -g -k"$2","$2" "$1" | awk -v c="$2" '{ v[NR] = $c } END {
-    printf "%.6f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
-index_of() {
-  local i
-  for i in "${!labels[@]}"; do [ "${labels[$i]}" = "$1" ] && { echo "$i"; return; }; done
-  echo "warm_cold.sh: no measurement '$1'" >&2
-  exit 1
-}
-wall() { median "$results/$(index_of "$1")" 1; }
-
-report() {
-  local i
-  for i in "${!labels[@]}"; do
-    awk -v l="${labels[$i]}" -v m="$(median "$results/$i" 1)" -v c="$(median "$results/$i" 2)" \
-      -v f="$files" -v b="$bytes" 'BEGIN {
-      printf "  %-36s wall %7.3f s  %8.0f files/s  %7.1f MB/s  cpu %6.3f s\n", l, m, f / m, b / m / 1e6, c }'
-  done
-}
-
-# goal TEXT A B [LIMIT]: the ratio A/B of median wall times, against LIMIT.
-goal() {
-  awk -v t="$1" -v a="$(wall "$2")" -v b="$(wall "$3")" -v lim="${4:-}" 'BEGIN {
-    r = a / b
-    printf "  %-52s %5.2f", t, r
-    if (lim != "") printf "  (goal <= %.2f: %s)", lim, r <= lim ? "met" : "MISSED"
-    printf "\n" }'
-}
+. "$(dirname "$0")/rounds.sh"
 
 engine_label="engine verify, 5 workers"
 [[ " $modes " == *" cold "* ]] && ! cold_works && modes=${modes/cold/}
@@ -142,18 +95,18 @@ for name in $trees; do
   copies+=("$copy")
   read -r files bytes <<<"$(tree_size "$tree")"
   engine="$(q "$tools/engine_tool") verify $(q "$copy") blake3"
-  labels=() commands=()
-  add "read floor (2 threads)" "$(q "$tools/read_floor_tool") $(q "$tree") >/dev/null"
-  add "bare BLAKE3 (2 threads)" "$(q "$tools/blake3_floor_tool") $(q "$tree") >/dev/null"
+  labels=() prepares=() commands=()
+  add "read floor (2 threads)" "" "$(q "$tools/read_floor_tool") $(q "$tree") >/dev/null"
+  add "bare BLAKE3 (2 threads)" "" "$(q "$tools/blake3_floor_tool") $(q "$tree") >/dev/null"
   if [ "$name" = large ]; then
-    add "b3sum (one process)" "find $(q "$tree") -type f -print0 | xargs -0 b3sum >/dev/null"
+    add "b3sum (one process)" "" "find $(q "$tree") -type f -print0 | xargs -0 b3sum >/dev/null"
   else
-    add "b3sum (xargs -P2)" "find $(q "$tree") -type f -print0 | xargs -0 -P2 b3sum >/dev/null"
+    add "b3sum (xargs -P2)" "" "find $(q "$tree") -type f -print0 | xargs -0 -P2 b3sum >/dev/null"
   fi
   b3sum_label=${labels[2]}
-  add "$engine_label" "$engine 5 share >/dev/null"
-  add "engine verify, 5 workers, no sharing" "$engine 5 noshare >/dev/null"
-  [ "$name" = small ] && add "engine verify, 16 workers" "$engine 16 share >/dev/null"
+  add "$engine_label" "" "$engine 5 share >/dev/null"
+  add "engine verify, 5 workers, no sharing" "" "$engine 5 noshare >/dev/null"
+  [ "$name" = small ] && add "engine verify, 16 workers" "" "$engine 16 share >/dev/null"
 
   for mode in $modes; do
     rm -f "$results"/[0-9]*
