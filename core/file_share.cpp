@@ -16,11 +16,7 @@ std::uint64_t FileShare::helped_jobs() {
 
 FileShare::FileShare(WorkQueue<InputItem>& queue, long workers, std::vector<Job> jobs,
                      Hasher hasher)
-    : _queue(queue),
-      _workers(workers),
-      _jobs(std::move(jobs)),
-      _hasher(std::move(hasher)),
-      _slots(_jobs.size()) {}
+    : _queue(queue), _workers(workers), _jobs(std::move(jobs)), _hasher(std::move(hasher)) {}
 
 std::size_t FileShare::spare_workers(const WorkQueue<InputItem>& queue, long workers) {
     const std::size_t unfinished = queue.unfinished();
@@ -39,23 +35,35 @@ void FileShare::_invite(std::size_t left) {
     }
 }
 
+std::size_t FileShare::_take() {
+    _slots.emplace_back();
+    return _next++;
+}
+
 IndexEntry FileShare::result(std::size_t j) {
     std::unique_lock lock(_mutex);
     if (_next == j) {
-        ++_next;
+        _take();
         const std::size_t left = _jobs.size() - _next;
         lock.unlock();
         if (left > 0) _invite(left);
+        IndexEntry entry;
         try {
-            return _hasher(_jobs[j].name, _jobs[j].algo);
+            entry = _hasher(*_jobs[j].name, *_jobs[j].algo);
         } catch (...) {
             lock.lock();
             _closed = true;
             throw;
         }
+        lock.lock();
+        _slots.pop_front();
+        ++_base;
+        return entry;
     }
-    _changed.wait(lock, [&] { return _slots[j].done; });
-    Slot& slot = _slots[j];
+    _changed.wait(lock, [&] { return _slots[j - _base].done; });
+    Slot slot = std::move(_slots.front());  // job j: every earlier one is taken
+    _slots.pop_front();
+    ++_base;
     if (slot.error) std::rethrow_exception(slot.error);
     return std::move(*slot.entry);
 }
@@ -72,12 +80,12 @@ void FileShare::close() noexcept {
 void FileShare::help() {
     std::unique_lock lock(_mutex);
     while (!_closed && _next < _jobs.size()) {
-        const std::size_t j = _next++;
+        const std::size_t j = _take();
         ++_running;
         lock.unlock();
         Slot slot;
         try {
-            slot.entry = _hasher(_jobs[j].name, _jobs[j].algo);
+            slot.entry = _hasher(*_jobs[j].name, *_jobs[j].algo);
         } catch (...) {
             slot.error = std::current_exception();
         }
@@ -86,7 +94,7 @@ void FileShare::help() {
         lock.lock();
         // A failed file ends the taking: serially no later file would be read.
         if (slot.error) _closed = true;
-        _slots[j] = std::move(slot);
+        _slots[j - _base] = std::move(slot);
         --_running;
         _changed.notify_all();
     }

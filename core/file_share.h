@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -31,9 +32,11 @@ namespace dorvex {
 
 class FileShare : public std::enable_shared_from_this<FileShare> {
   public:
+    // A file to hash, named by texts that the owner keeps until it has
+    // closed the share (no job is looked at after that).
     struct Job {
-        std::string name;
-        std::string algo;
+        const std::string* name;
+        const std::string* algo;
     };
     // Hashes one file; may run on any worker, for different files at once.
     using Hasher = std::function<IndexEntry(const std::string& name, const std::string& algo)>;
@@ -64,6 +67,8 @@ class FileShare : public std::enable_shared_from_this<FileShare> {
     };
 
     void _invite(std::size_t left);
+    // Takes the next job (under the lock) and makes room for its result.
+    std::size_t _take();
 
     WorkQueue<InputItem>& _queue;
     const long _workers;
@@ -72,7 +77,11 @@ class FileShare : public std::enable_shared_from_this<FileShare> {
 
     std::mutex _mutex;
     std::condition_variable _changed;
-    std::vector<Slot> _slots;
+    // The results of the jobs from _base (the owner's next) to _next: the
+    // owner lets go of each as it takes it, so a directory of a million files
+    // holds only the few results in flight.
+    std::deque<Slot> _slots;
+    std::size_t _base = 0;
     std::size_t _next = 0;     // first job nobody has taken
     std::size_t _running = 0;  // jobs taken by helpers and not yet done
     bool _closed = false;

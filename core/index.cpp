@@ -110,7 +110,7 @@ std::shared_ptr<FileShare> Index::_open_share(const std::vector<Step>& plan, std
     if (FileShare::spare_workers(queue, _context.num_workers) == 0) return nullptr;
     std::vector<FileShare::Job> jobs;
     for (std::size_t i = from; i < plan.size(); ++i)
-        if (plan[i].kind == Step::HASHED) jobs.push_back({*plan[i].name, plan[i].algo});
+        if (plan[i].kind == Step::HASHED) jobs.push_back({plan[i].name, &plan[i].algo});
     if (jobs.size() < 2) return nullptr;
     // Only _calc_file runs on other workers; it reads no state of the Index
     // that the owner changes meanwhile.
@@ -124,11 +124,10 @@ void Index::calc_hashes(const Ignore* ignore) {
     const std::vector<Step> plan = _plan(ignore);
     // Which files are read is known now, so while one is hashed the next ones
     // can already come in from the disk.
-    std::vector<std::string> to_read;
+    std::vector<const std::string*> to_read;
     for (const Step& step : plan)
-        if (step.kind == Step::HASHED)
-            to_read.push_back(_dirfd == AT_FDCWD ? join_path(_path, *step.name) : *step.name);
-    ReadAhead ahead(_dirfd, std::move(to_read));
+        if (step.kind == Step::HASHED) to_read.push_back(step.name);
+    ReadAhead ahead(_dirfd, _path, std::move(to_read));
     std::size_t reads = 0;
     std::shared_ptr<FileShare> share;
     std::size_t job = 0;  // the share's job of the next hashed step

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -30,9 +31,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The jobs name texts that must outlive the share: kept for the whole test.
 std::vector<FileShare::Job> jobs_named(const std::vector<std::string>& names) {
+    static std::deque<std::string> kept;
+    static const std::string ALGO = "blake3";
     std::vector<FileShare::Job> jobs;
-    for (const std::string& n : names) jobs.push_back({n, "blake3"});
+    for (const std::string& n : names) jobs.push_back({&kept.emplace_back(n), &ALGO});
     return jobs;
 }
 
