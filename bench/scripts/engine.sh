@@ -28,16 +28,7 @@ done
 for cmd in b3sum /usr/bin/time; do
   command -v "$cmd" >/dev/null || { echo "engine.sh: $cmd is missing (scripts/deps.sh)" >&2; exit 1; }
 done
-mkdir -p "$bench_dir"
-results=$(mktemp -d)
-copies=()
-cleanup() {
-  rm -rf "$results"
-  for c in "${copies[@]}"; do rm -rf "$c"; done
-}
-trap cleanup EXIT
-
-q() { printf '%q' "$1"; }
+. "$(dirname "$0")/rounds.sh"
 
 ensure_tree() {  # NAME -> the tree's path, made when missing (as trees.sh does)
   local tree=$bench_dir/$1
@@ -59,7 +50,6 @@ tree_size() { find "$1" -type f ! -name .dorvex -printf '%s\n' | awk '{ s += $1 
 
 warm() { printf '%q %q >/dev/null' "$tools/read_floor_tool" "$1"; }
 
-. "$(dirname "$0")/rounds.sh"
 
 peak_memory() {  # MODE COPY: max RSS of one engine run on a warm tree
   [ "$1" = update ] && find "$2" -name .dorvex -delete

@@ -1,6 +1,18 @@
 # Timing in interleaved rounds, sourced by the tree benchmarks (not run on
-# its own: it is not executable). The caller sets $results (a scratch
-# directory) and, for report, $files and $bytes of the tree.
+# its own: it is not executable) once they have set $bench_dir. It makes the
+# scratch directory $results and removes it, and the work copies listed in
+# $copies, on exit; report needs $files and $bytes of the tree.
+mkdir -p "$bench_dir"
+results=$(mktemp -d)
+copies=()
+cleanup() {
+  rm -rf "$results"
+  for c in "${copies[@]}"; do rm -rf "$c"; done
+}
+trap cleanup EXIT
+
+q() { printf '%q' "$1"; }
+
 # Commands are kept in parallel lists of labels, preparations and commands.
 labels=()
 prepares=()

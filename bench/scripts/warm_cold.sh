@@ -31,16 +31,7 @@ for tool in make_tree_tool read_floor_tool blake3_floor_tool engine_tool; do
   [ -x "$tools/$tool" ] || { echo "warm_cold.sh: $tools/$tool is missing; build with -DDORVEX_BENCH=ON" >&2; exit 1; }
 done
 command -v b3sum >/dev/null || { echo "warm_cold.sh: b3sum is missing (scripts/deps.sh)" >&2; exit 1; }
-mkdir -p "$bench_dir"
-results=$(mktemp -d)
-copies=()
-cleanup() {
-  rm -rf "$results"
-  for c in "${copies[@]}"; do rm -rf "$c"; done
-}
-trap cleanup EXIT
-
-q() { printf '%q' "$1"; }
+. "$(dirname "$0")/rounds.sh"
 drop_caches='sync; echo 3 > /proc/sys/vm/drop_caches'
 
 # cold_works: dropping the page cache is allowed here and evicts a file that
@@ -84,7 +75,6 @@ indexed_copy() {  # TREE NAME -> the copy's path
 
 tree_size() { find "$1" -type f ! -name .dorvex -printf '%s\n' | awk '{ s += $1 } END { printf "%d %d\n", NR, s }'; }
 
-. "$(dirname "$0")/rounds.sh"
 
 engine_label="engine verify, 5 workers"
 [[ " $modes " == *" cold "* ]] && ! cold_works && modes=${modes/cold/}
