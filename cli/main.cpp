@@ -24,19 +24,6 @@ namespace {
 // workers and the result thread must never keep it alive.
 bool threads_started = false;
 
-Settings settings_from(const Options& o) {
-    return Settings{
-        .num_workers = o.workers,
-        .force = o.force,
-        .update = o.update,
-        .show_ignored_only = o.show_ignored_only,
-        .hash_algo = o.algo,
-        .skip_symlinks = o.skip_symlinks,
-        .index_filename = o.index_name,
-        .ignore_filename = o.ignore_name,
-    };
-}
-
 std::string joined(const std::vector<std::string>& paths) {
     std::string out;
     for (const std::string& p : paths) out.append(out.empty() ? "" : ", ").append(p);
@@ -67,8 +54,8 @@ int Main::print_result(const Context& context) {
     const Totals totals = _reporter.totals();
     const double elapsed =
         std::chrono::duration<double>(RateCalc::Clock::now() - totals.start).count();
-    const Summary summary = summarize(
-        totals, SummaryStyle{progress, context.update, palette, elapsed, stderr_is_terminal()});
+    const Summary summary = summarize(totals, SummaryStyle{progress, context.settings.update,
+                                                           palette, elapsed, stderr_is_terminal()});
     for (const SummaryPiece& piece : summary.pieces) {
         switch (piece.sink) {
             case SummaryPiece::Sink::OUT:
@@ -98,7 +85,7 @@ int Main::run(int argc, char** argv) {
     if (parsed.result != ParseOutcome::Result::Run) return parsed.exit_status();
     const Options& options = parsed.options;
 
-    verbose = options.verbose || options.show_ignored_only;
+    verbose = options.verbose || options.settings.show_ignored_only;
     // An empty name is refused by open() like any name that cannot be opened.
     if (options.log_file) {
         log_verbose = options.log_verbose;
@@ -118,16 +105,16 @@ int Main::run(int argc, char** argv) {
     }
     log.log(INFO, "dorvex " + joined(options.paths));
     std::unique_ptr<Context> context = process(options);
-    if (context && !options.show_ignored_only) return print_result(*context);
+    if (context && !options.settings.show_ignored_only) return print_result(*context);
     return 0;
 }
 
 std::unique_ptr<Context> Main::process(const Options& options) {
-    if (options.update && options.show_ignored_only) {
+    if (options.settings.update && options.settings.show_ignored_only) {
         print_error("Error: use either --update or --show-ignored-only!");
         return nullptr;
     }
-    auto context = std::make_unique<Context>(settings_from(options));
+    auto context = std::make_unique<Context>(options.settings);
     result_queue = &context->result_queue();
     _reporter.set_display(Display{progress, verbose, log_verbose, stdout_is_terminal()});
 

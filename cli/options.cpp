@@ -1,6 +1,9 @@
 #include "cli/options.h"
 
 #include <algorithm>
+#include <string>
+
+#include "core/hash_algo.h"
 
 namespace dorvex {
 
@@ -33,16 +36,17 @@ int help_width(int term_width) {
 Options options_from(const ParsedArgs& parsed) {
     Options options;
     options.paths = parsed.positionals();
-    options.update = parsed.flag("update");
-    options.show_ignored_only = parsed.flag("show_ignored_only");
-    options.algo = parsed.text("algo").value_or(options.algo);
-    options.force = parsed.flag("force");
-    options.skip_symlinks = parsed.flag("skip_symlinks");
+    Settings& s = options.settings;
+    s.update = parsed.flag("update");
+    s.show_ignored_only = parsed.flag("show_ignored_only");
+    s.hash_algo = parsed.text("algo").value_or(s.hash_algo);
+    s.force = parsed.flag("force");
+    s.skip_symlinks = parsed.flag("skip_symlinks");
     options.log_file = parsed.text("log_file");
     options.log_verbose = parsed.flag("log_verbose");
-    options.index_name = parsed.text("index_name").value_or(options.index_name);
-    options.ignore_name = parsed.text("ignore_name").value_or(options.ignore_name);
-    options.workers = parsed.integer("workers").value_or(options.workers);
+    s.index_filename = parsed.text("index_name").value_or(s.index_filename);
+    s.ignore_filename = parsed.text("ignore_name").value_or(s.ignore_filename);
+    s.num_workers = parsed.integer("workers").value_or(s.num_workers);
     options.plain = parsed.flag("plain");
     options.quiet = parsed.flag("quiet");
     options.verbose = parsed.flag("verbose");
@@ -59,20 +63,29 @@ OptionParser make_option_parser() {
     parser.add_flag({"-u", "--update"},
                     "update indices (without this dorvex will verify files in readonly mode)");
     parser.add_flag({"--show-ignored-only"}, "only show ignored files");
-    parser.add_text({"--algo"}, "hash algorithm: md5, sha512, blake3 (default: blake3)");
+    const Settings defaults;
+    std::string algorithms;
+    for (std::size_t i = 1; i < std::size(HASH_ALGO_NAMES); ++i)
+        algorithms.append(i > 1 ? ", " : "").append(HASH_ALGO_NAMES[i]);
+    parser.add_text({"--algo"},
+                    "hash algorithm: " + algorithms + " (default: " + defaults.hash_algo + ")");
     parser.add_flag({"-f", "--force"}, "force update of damaged items");
     parser.add_flag({"-s", "--skip-symlinks"}, "do not follow symlinks");
     parser.add_text({"-l", "--log-file"}, "write to a logfile if specified", "FILE");
     parser.add_flag({"--log-verbose"}, "verbose logging");
     parser.add_text({"--index-name"},
                     "filename where dorvex stores its hashes, needs to start with '.' "
-                    "(default: .dorvex)",
+                    "(default: " +
+                        defaults.index_filename + ")",
                     "NAME");
     parser.add_text({"--ignore-name"},
                     "filename that dorvex reads its ignore list from, needs to start with '.' "
-                    "(default: .dorvexignore)",
+                    "(default: " +
+                        defaults.ignore_filename + ")",
                     "NAME");
-    parser.add_integer({"-w", "--workers"}, "number of workers to use (default: 5)", "N");
+    parser.add_integer(
+        {"-w", "--workers"},
+        "number of workers to use (default: " + std::to_string(defaults.num_workers) + ")", "N");
     parser.add_flag({"--plain"}, "show plain status instead of being fancy");
     parser.add_flag({"-q", "--quiet"}, "quiet, don't show progress/information");
     parser.add_flag({"-v", "--verbose"}, "verbose output");

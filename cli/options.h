@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/context.h"
 #include "platform/option_parser.h"
 
 namespace dorvex {
@@ -15,18 +16,13 @@ namespace dorvex {
 // The address shown after "See " in the help screen's description.
 extern const char* const PROJECT_URL;
 
+// The engine's settings go straight into the run's one settings record, with
+// its defaults; the rest belong to the front end.
 struct Options {
     std::vector<std::string> paths;
-    bool update = false;
-    bool show_ignored_only = false;
-    std::string algo = "blake3";
-    bool force = false;
-    bool skip_symlinks = false;
+    Settings settings;
     std::optional<std::string> log_file;
     bool log_verbose = false;
-    std::string index_name = ".dorvex";
-    std::string ignore_name = ".dorvexignore";
-    long workers = 5;
     bool plain = false;
     bool quiet = false;
     bool verbose = false;

@@ -112,7 +112,7 @@ void Reporter::_flush() {
 void Reporter::_draw(const Context& context) {
     if (_display.progress == Progress::Fancy) {
         draw_fancy(_drawing,
-                   ProgressView{context.update, context.num_workers, _totals.total, _term_width,
+                   ProgressView{context.settings.update, context.settings.num_workers, _totals.total, _term_width,
                                 _fps, _bps},
                    _palette);
     } else if (_display.progress == Progress::Plain) {

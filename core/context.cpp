@@ -30,25 +30,17 @@ void check_names(const Settings& s) {
         throw Error("The index and ignore filenames must differ!");
 }
 
-const std::string& checked_algo(const std::string& algo) {
-    if (hash_algo_of(algo) == HashAlgo::NONE) throw Error(algo + " is unknown.");
-    return algo;
+// The checks run in this order: index name, ignore name, both, algorithm.
+const Settings& checked(const Settings& s) {
+    check_names(s);
+    if (hash_algo_of(s.hash_algo) == HashAlgo::NONE) throw Error(s.hash_algo + " is unknown.");
+    return s;
 }
 
 }  // namespace
 
-// The checks run in member order: index name, ignore name, both, queues,
-// algorithm.
 Context::Context(const Settings& s)
-    : num_workers(s.num_workers),
-      force(s.force),
-      update(s.update),
-      show_ignored_only(s.show_ignored_only),
-      hash_algo((check_names(s), checked_algo(s.hash_algo))),
-      skip_symlinks(s.skip_symlinks),
-      index_filename(s.index_filename),
-      ignore_filename(s.ignore_filename),
-      share_hashing(s.share_hashing),
+    : settings(checked(s)),
       _input_queue(std::make_unique<WorkQueue<InputItem>>()),
       _result_queue(std::make_unique<WorkQueue<ResultItem>>()) {}
 

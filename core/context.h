@@ -35,15 +35,9 @@ class Context {
     Context(const Context&) = delete;
     Context& operator=(const Context&) = delete;
 
-    const long num_workers;
-    const bool force;
-    const bool update;
-    const bool show_ignored_only;
-    const std::string hash_algo;
-    const bool skip_symlinks;
-    const std::string index_filename;
-    const std::string ignore_filename;
-    const bool share_hashing;
+    // The run's one settings record: checked by the constructor, never
+    // changed after.
+    const Settings settings;
 
     WorkQueue<InputItem>& input_queue() { return *_input_queue; }
     WorkQueue<ResultItem>& result_queue() { return *_result_queue; }
@@ -64,7 +58,7 @@ class Context {
     }
     void end_input() { _input_queue->put_end(); }
     bool is_dorvex_file(const std::string& name) const {
-        return name == index_filename || name == ignore_filename;
+        return name == settings.index_filename || name == settings.ignore_filename;
     }
 
   private:

@@ -40,7 +40,7 @@ Index::Index(Context& context, std::string path, std::vector<std::string> files,
       _dirfd(dirfd) {}
 
 std::string Index::index_filepath() const {
-    return join_path(_path, _context.index_filename);
+    return join_path(_path, _context.settings.index_filename);
 }
 
 void Index::_log(Status stat, std::string_view name) {
@@ -72,7 +72,7 @@ std::string Index::_algorithm_for(const std::string& name, IndexEntry& stored) c
         stored.to_current_form();
         return "md5";
     }
-    if (!stored.has_a()) return _context.hash_algo;
+    if (!stored.has_a()) return _context.settings.hash_algo;
     if (const std::string* text = stored.a_text()) return *text;
     return JsonWriter::write(*stored.a());  // not text: hashfile names it as unknown
 }
@@ -93,9 +93,9 @@ std::vector<Index::Step> Index::_plan(const Ignore* ignore) {
                 break;
             }
         } else if (_readonly) {
-            plan.push_back({Step::LISTED, &name, _context.hash_algo, nullptr});
+            plan.push_back({Step::LISTED, &name, _context.settings.hash_algo, nullptr});
         } else {
-            plan.push_back({Step::HASHED, &name, _context.hash_algo, nullptr});
+            plan.push_back({Step::HASHED, &name, _context.settings.hash_algo, nullptr});
         }
     }
     return plan;
@@ -105,16 +105,16 @@ std::vector<Index::Step> Index::_plan(const Ignore* ignore) {
 // are left and some worker has nothing to do; else null, and the owner hashes
 // alone as before.
 std::shared_ptr<FileShare> Index::_open_share(const std::vector<Step>& plan, std::size_t from) {
-    if (!_context.share_hashing) return nullptr;
+    if (!_context.settings.share_hashing) return nullptr;
     WorkQueue<InputItem>& queue = _context.input_queue();
-    if (FileShare::spare_workers(queue, _context.num_workers) == 0) return nullptr;
+    if (FileShare::spare_workers(queue, _context.settings.num_workers) == 0) return nullptr;
     std::vector<FileShare::Job> jobs;
     for (std::size_t i = from; i < plan.size(); ++i)
         if (plan[i].kind == Step::HASHED) jobs.push_back({plan[i].name, &plan[i].algo});
     if (jobs.size() < 2) return nullptr;
     // Only _calc_file runs on other workers; it reads no state of the Index
     // that the owner changes meanwhile.
-    return std::make_shared<FileShare>(queue, _context.num_workers, std::move(jobs),
+    return std::make_shared<FileShare>(queue, _context.settings.num_workers, std::move(jobs),
                                        [this](const std::string& name, const std::string& algo) {
                                            return _calc_file(name, algo);
                                        });
@@ -218,7 +218,7 @@ bool Index::save() {
     if (_modified != true) return false;
     if (_readonly) throw Error("Error trying to save a readonly index.");
     const std::string filepath = index_filepath();
-    const std::string& at = _dirfd == AT_FDCWD ? filepath : _context.index_filename;
+    const std::string& at = _dirfd == AT_FDCWD ? filepath : _context.settings.index_filename;
     IndexFile::write(_dirfd, at, filepath, _new);
     _setmod(false);
     return true;

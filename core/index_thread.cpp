@@ -36,7 +36,7 @@ struct Subdir {
 }  // namespace
 
 IndexThread::IndexThread(Context& context)
-    : update(context.update),
+    : update(context.settings.update),
       _context(context),
       _input_queue(context.input_queue()),
       _t([this] { _run(); }) {}
@@ -82,13 +82,13 @@ void IndexThread::_process_root(const InputItem& item) {
         // Dot entries, the index and the ignore file among them, are never
         // hashed, indexed, descended into or matched against ignore rules.
         if (entry.name[0] == '.') {
-            if (_context.show_ignored_only && !_context.is_dorvex_file(entry.name))
+            if (_context.settings.show_ignored_only && !_context.is_dorvex_file(entry.name))
                 _context.log(Status::IGNORE, join_path(dir, entry.name));
             continue;
         }
         const Classification c = classify(dirfd.get(), entry);
         if (c.kind == FileKind::DIRECTORY) {
-            if (_context.skip_symlinks && c.symlink) continue;
+            if (_context.settings.skip_symlinks && c.symlink) continue;
             // A link is walked as what it leads to; anything else as itself,
             // so that a link put in its place later does not pass for it.
             if (auto id = file_id_at(dirfd.get(), entry.name, c.symlink))
@@ -102,11 +102,11 @@ void IndexThread::_process_root(const InputItem& item) {
     index.load();
     auto ignore = std::make_shared<const Ignore>(_context, dir, item.ignore);
 
-    if (_context.show_ignored_only) {
+    if (_context.settings.show_ignored_only) {
         index.show_ignored_only(*ignore);
     } else {
         index.calc_hashes(ignore.get());
-        index.check_fix(_context.force);
+        index.check_fix(_context.settings.force);
         if (update && index.save()) _context.log(Status::UPDATE_INDEX, "");
     }
 

@@ -15,8 +15,8 @@ Walk::~Walk() {
 
 void Walk::start() {
     // Without a worker nothing would ever take a directory: the run would hang.
-    if (_context.num_workers < 1) throw Error("The number of workers must be at least 1!");
-    const auto wanted = static_cast<std::size_t>(_context.num_workers);
+    if (_context.settings.num_workers < 1) throw Error("The number of workers must be at least 1!");
+    const auto wanted = static_cast<std::size_t>(_context.settings.num_workers);
     _workers.reserve(wanted);
     try {
         while (_workers.size() < wanted)

@@ -24,10 +24,10 @@ void check(bool ok) {
 std::vector<std::string> canonical(const Options& o) {
     std::vector<std::string> args;
     const std::pair<bool, const char*> flags[] = {
-        {o.update, "--update"},
-        {o.show_ignored_only, "--show-ignored-only"},
-        {o.force, "--force"},
-        {o.skip_symlinks, "--skip-symlinks"},
+        {o.settings.update, "--update"},
+        {o.settings.show_ignored_only, "--show-ignored-only"},
+        {o.settings.force, "--force"},
+        {o.settings.skip_symlinks, "--skip-symlinks"},
         {o.log_verbose, "--log-verbose"},
         {o.plain, "--plain"},
         {o.quiet, "--quiet"},
@@ -36,22 +36,25 @@ std::vector<std::string> canonical(const Options& o) {
     for (const auto& [set, name] : flags) {
         if (set) args.emplace_back(name);
     }
-    args.push_back("--algo=" + o.algo);
+    args.push_back("--algo=" + o.settings.hash_algo);
     if (o.log_file) args.push_back("--log-file=" + *o.log_file);
-    args.push_back("--index-name=" + o.index_name);
-    args.push_back("--ignore-name=" + o.ignore_name);
-    args.push_back("--workers=" + std::to_string(o.workers));
+    args.push_back("--index-name=" + o.settings.index_filename);
+    args.push_back("--ignore-name=" + o.settings.ignore_filename);
+    args.push_back("--workers=" + std::to_string(o.settings.num_workers));
     args.emplace_back("--");
     args.insert(args.end(), o.paths.begin(), o.paths.end());
     return args;
 }
 
 bool same(const Options& a, const Options& b) {
-    return a.paths == b.paths && a.update == b.update &&
-           a.show_ignored_only == b.show_ignored_only && a.algo == b.algo && a.force == b.force &&
-           a.skip_symlinks == b.skip_symlinks && a.log_file == b.log_file &&
-           a.log_verbose == b.log_verbose && a.index_name == b.index_name &&
-           a.ignore_name == b.ignore_name && a.workers == b.workers && a.plain == b.plain &&
+    return a.paths == b.paths && a.settings.update == b.settings.update &&
+           a.settings.show_ignored_only == b.settings.show_ignored_only &&
+           a.settings.hash_algo == b.settings.hash_algo && a.settings.force == b.settings.force &&
+           a.settings.skip_symlinks == b.settings.skip_symlinks && a.log_file == b.log_file &&
+           a.log_verbose == b.log_verbose &&
+           a.settings.index_filename == b.settings.index_filename &&
+           a.settings.ignore_filename == b.settings.ignore_filename &&
+           a.settings.num_workers == b.settings.num_workers && a.plain == b.plain &&
            a.quiet == b.quiet && a.verbose == b.verbose;
 }
 

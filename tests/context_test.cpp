@@ -18,14 +18,14 @@ std::string refusal(const Settings& settings) {
 
 TEST(Context, Defaults) {
     Context c;
-    EXPECT_EQ(c.num_workers, 5);
-    EXPECT_FALSE(c.force);
-    EXPECT_FALSE(c.update);
-    EXPECT_FALSE(c.show_ignored_only);
-    EXPECT_EQ(c.hash_algo, "blake3");
-    EXPECT_FALSE(c.skip_symlinks);
-    EXPECT_EQ(c.index_filename, ".dorvex");
-    EXPECT_EQ(c.ignore_filename, ".dorvexignore");
+    EXPECT_EQ(c.settings.num_workers, 5);
+    EXPECT_FALSE(c.settings.force);
+    EXPECT_FALSE(c.settings.update);
+    EXPECT_FALSE(c.settings.show_ignored_only);
+    EXPECT_EQ(c.settings.hash_algo, "blake3");
+    EXPECT_FALSE(c.settings.skip_symlinks);
+    EXPECT_EQ(c.settings.index_filename, ".dorvex");
+    EXPECT_EQ(c.settings.ignore_filename, ".dorvexignore");
 }
 
 // The first failing check wins: index name, then ignore name, then the two

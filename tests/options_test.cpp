@@ -222,16 +222,16 @@ Options parsed(const std::vector<std::string>& args) {
 TEST(Options, Defaults) {
     const Options options = parsed({});
     EXPECT_TRUE(options.paths.empty());
-    EXPECT_FALSE(options.update);
-    EXPECT_FALSE(options.show_ignored_only);
-    EXPECT_EQ(options.algo, "blake3");
-    EXPECT_FALSE(options.force);
-    EXPECT_FALSE(options.skip_symlinks);
+    EXPECT_FALSE(options.settings.update);
+    EXPECT_FALSE(options.settings.show_ignored_only);
+    EXPECT_EQ(options.settings.hash_algo, "blake3");
+    EXPECT_FALSE(options.settings.force);
+    EXPECT_FALSE(options.settings.skip_symlinks);
     EXPECT_FALSE(options.log_file.has_value());
     EXPECT_FALSE(options.log_verbose);
-    EXPECT_EQ(options.index_name, ".dorvex");
-    EXPECT_EQ(options.ignore_name, ".dorvexignore");
-    EXPECT_EQ(options.workers, 5);
+    EXPECT_EQ(options.settings.index_filename, ".dorvex");
+    EXPECT_EQ(options.settings.ignore_filename, ".dorvexignore");
+    EXPECT_EQ(options.settings.num_workers, 5);
     EXPECT_FALSE(options.plain);
     EXPECT_FALSE(options.quiet);
     EXPECT_FALSE(options.verbose);
@@ -242,21 +242,21 @@ TEST(Options, EveryOptionReachesItsField) {
                                     "--log-verbose", "--index-name=.idx", "--ignore-name", "noDot",
                                     "-w", "-3", "--plain", "--", "a", "-b"});
     EXPECT_EQ(options.paths, (std::vector<std::string>{"a", "-b"}));
-    EXPECT_TRUE(options.update && options.force && options.skip_symlinks && options.quiet &&
-                options.verbose && options.show_ignored_only && options.log_verbose &&
-                options.plain);
-    EXPECT_EQ(options.algo, "md5");
+    EXPECT_TRUE(options.settings.update && options.settings.force &&
+                options.settings.skip_symlinks && options.quiet && options.verbose &&
+                options.settings.show_ignored_only && options.log_verbose && options.plain);
+    EXPECT_EQ(options.settings.hash_algo, "md5");
     EXPECT_EQ(options.log_file, "");  // given, though empty: the driver decides what that means
-    EXPECT_EQ(options.index_name, ".idx");
-    EXPECT_EQ(options.ignore_name, "noDot");  // checked later, by the run's settings
-    EXPECT_EQ(options.workers, -3);
+    EXPECT_EQ(options.settings.index_filename, ".idx");
+    EXPECT_EQ(options.settings.ignore_filename, "noDot");  // checked later, by the run's settings
+    EXPECT_EQ(options.settings.num_workers, -3);
 
-    EXPECT_EQ(parsed({"-uw3", "p"}).workers, 3);
-    EXPECT_EQ(parsed({"--wor=12"}).workers, 12);
+    EXPECT_EQ(parsed({"-uw3", "p"}).settings.num_workers, 3);
+    EXPECT_EQ(parsed({"--wor=12"}).settings.num_workers, 12);
     EXPECT_EQ(parsed({"--log-f", "run.log"}).log_file, "run.log");
     EXPECT_EQ(parsed({"-lrun.log"}).log_file, "run.log");
-    EXPECT_EQ(parsed({"--ign", ".x"}).ignore_name, ".x");
-    EXPECT_TRUE(parsed({"--sh"}).show_ignored_only);
+    EXPECT_EQ(parsed({"--ign", ".x"}).settings.ignore_filename, ".x");
+    EXPECT_TRUE(parsed({"--sh"}).settings.show_ignored_only);
 }
 
 TEST(Options, MalformedCommandLines) {
