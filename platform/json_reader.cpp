@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform/error.h"
+#include "platform/json_number.h"
 #include "platform/utf8.h"
 #include "platform/wtf8.h"
 
@@ -341,28 +342,20 @@ void JsonReader::_escape(std::string& out) {
 
 JsonValue JsonReader::_number() {
     const std::size_t start = _dropped + _pos;  // kept over a refill
-    const auto digits = [&] {
-        const std::size_t from = _dropped + _pos;
-        while (!_at_end() && is_digit(_peek())) ++_pos;
-        return _dropped + _pos > from;
-    };
-    if (_peek() == '-') ++_pos;
-    if (!_at_end() && _peek() == '0')
-        ++_pos;
-    else if (!digits())
-        _fail_at(start - _dropped, "invalid number: digits must follow '-'");
     bool integer = true;
-    if (!_at_end() && _peek() == '.') {
-        ++_pos, integer = false;
-        if (!digits()) _fail_at(start - _dropped, "invalid number: digits must follow '.'");
-    }
-    if (!_at_end() && (_peek() == 'e' || _peek() == 'E')) {
-        ++_pos, integer = false;
-        if (!_at_end() && (_peek() == '+' || _peek() == '-')) ++_pos;
-        if (!digits())
+    switch (scan_json_number([&] { return _at_end() ? -1 : static_cast<unsigned char>(_peek()); },
+                             [&] { ++_pos; }, integer)) {
+        case NumberFault::NONE:
+            break;
+        case NumberFault::NO_DIGITS:
+            _fail_at(start - _dropped, "invalid number: digits must follow '-'");
+        case NumberFault::NO_FRACTION_DIGITS:
+            _fail_at(start - _dropped, "invalid number: digits must follow '.'");
+        case NumberFault::NO_EXPONENT_DIGITS:
             _fail_at(start - _dropped, "invalid number: digits must follow the exponent mark");
+        case NumberFault::LEADING_ZERO:
+            _fail_at(start - _dropped, "invalid number: leading zero");
     }
-    if (!_at_end() && is_digit(_peek())) _fail_at(start - _dropped, "invalid number: leading zero");
     const std::string_view lexeme = _text.substr(start - _dropped, _dropped + _pos - start);
     if (integer && lexeme != "-0") {
         std::int64_t i = 0;

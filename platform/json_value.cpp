@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "platform/error.h"
+#include "platform/json_number.h"
 
 namespace dorvex {
 
@@ -29,30 +30,14 @@ const char* kind_name(JsonValue::Kind kind) {
     return "?";
 }
 
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
 // True when s is exactly one number by the JSON grammar.
 bool is_json_number(std::string_view s) {
     std::size_t i = 0;
-    const auto digits = [&] {
-        const std::size_t from = i;
-        while (i < s.size() && is_digit(s[i])) ++i;
-        return i > from;
-    };
-    if (i < s.size() && s[i] == '-') ++i;
-    if (i < s.size() && s[i] == '0')
-        ++i;
-    else if (!digits())
-        return false;
-    if (i < s.size() && s[i] == '.' && (++i, !digits())) return false;
-    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-        ++i;
-        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-        if (!digits()) return false;
-    }
-    return i == s.size();
+    bool integer = true;
+    const NumberFault fault =
+        scan_json_number([&] { return i < s.size() ? static_cast<unsigned char>(s[i]) : -1; },
+                         [&] { ++i; }, integer);
+    return fault == NumberFault::NONE && i == s.size();
 }
 
 }  // namespace
