@@ -112,8 +112,8 @@ void Reporter::_flush() {
 void Reporter::_draw(const Context& context) {
     if (_display.progress == Progress::Fancy) {
         draw_fancy(_drawing,
-                   ProgressView{context.settings.update, context.settings.num_workers, _totals.total, _term_width,
-                                _fps, _bps},
+                   ProgressView{context.settings.update, context.settings.num_workers,
+                                _totals.total, _term_width, _fps, _bps},
                    _palette);
     } else if (_display.progress == Progress::Plain) {
         draw_plain(_drawing, _totals.total);

@@ -33,8 +33,8 @@ std::string last_component_dir(std::string_view path) {
 }  // namespace
 
 Ignore::Ignore(const Context& context, std::string path, std::shared_ptr<const Ignore> parent)
-    : Ignore(path, load_ignore(join_path(path, context.settings.ignore_filename)), std::move(parent),
-             context.settings.ignore_filename) {}
+    : Ignore(path, load_ignore(join_path(path, context.settings.ignore_filename)),
+             std::move(parent), context.settings.ignore_filename) {}
 
 Ignore::Ignore(std::string path, std::vector<std::string> ignore,
                std::shared_ptr<const Ignore> parent, std::string ignore_filename)
