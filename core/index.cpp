@@ -1,8 +1,5 @@
 #include "core/index.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cmath>
 
 #include "core/file_share.h"
@@ -10,7 +7,6 @@
 #include "core/ignore.h"
 #include "core/index_file.h"
 #include "core/read_ahead.h"
-#include "platform/atomic_file.h"
 #include "platform/error.h"
 #include "platform/file_system.h"
 #include "platform/json_writer.h"

@@ -61,8 +61,8 @@ touch "$scratch/tree/paper.txt"
 complete_bash() {
     (cd "$scratch/tree" && bash --norc -c '
         source "$1"; shift
-        spec=$(complete -p dorvex) || exit 1
-        func=${spec#*-F }; func=${func%% *}
+        completion=$(complete -p dorvex) || exit 1
+        func=${completion#*-F }; func=${func%% *}
         COMP_WORDS=(dorvex "$@"); COMP_CWORD=$#
         COMP_LINE="dorvex $*"; COMP_POINT=${#COMP_LINE}
         "$func"
