@@ -16,6 +16,7 @@
 #include "core/context.h"
 #include "core/file_share.h"
 #include "core/walk.h"
+#include "platform/queue_drain.h"
 
 namespace {
 
@@ -33,8 +34,9 @@ struct Counts {
 // What the result thread does with each item, less the printing.
 void drain(WorkQueue<ResultItem>& queue, Counts& counts) {
     ResultItem item;
+    QueueDrain<ResultItem> taker(queue);
     for (;;) {
-        const Take took = queue.take_for(RESULT_TIMEOUT, item);
+        const Take took = taker.take_for(RESULT_TIMEOUT, item);
         if (took == Take::END) return;
         if (took == Take::EMPTY) continue;
         if (const auto* event = std::get_if<StatusEvent>(&item)) {

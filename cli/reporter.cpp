@@ -7,6 +7,7 @@
 #include "cli/cli.h"
 #include "cli/signals.h"
 #include "platform/error.h"
+#include "platform/queue_drain.h"
 #include "platform/terminal.h"
 
 namespace dorvex {
@@ -49,6 +50,7 @@ void Reporter::collect(WorkQueue<ResultItem>& queue, const Context& context) {
     Clock::time_point now = Clock::now();
     Clock::time_point last_draw = now;
     ResultItem item;
+    QueueDrain<ResultItem> drain(queue);  // the items are marked done as they are taken
     for (;;) {
         auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(TAKE_TIMEOUT);
         if (!_pending.empty()) {
@@ -56,7 +58,7 @@ void Reporter::collect(WorkQueue<ResultItem>& queue, const Context& context) {
                                                                                     OUT_HOLD - now);
             timeout = std::clamp(left, std::chrono::milliseconds(0), timeout);
         }
-        const Take taken = queue.take_for(timeout, item);
+        const Take taken = drain.take_for(timeout, item);
         now = Clock::now();
         if (taken == Take::END) {
             // printline with no text: blanks the progress line and moves below it.
@@ -73,7 +75,6 @@ void Reporter::collect(WorkQueue<ResultItem>& queue, const Context& context) {
                 _fps.push(now, hit.cfiles);
                 _bps.push(now, hit.cbytes);
             }
-            queue.task_done();
         }
         if (last_draw + UPDATE_INTERVAL < now) {
             last_draw = now;

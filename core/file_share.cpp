@@ -40,7 +40,7 @@ std::size_t FileShare::_take() {
     return _next++;
 }
 
-IndexEntry FileShare::result(std::size_t j) {
+IndexEntry FileShare::result(std::size_t j, ResultBatch& hits) {
     std::unique_lock lock(_mutex);
     if (_next == j) {
         _take();
@@ -49,7 +49,7 @@ IndexEntry FileShare::result(std::size_t j) {
         if (left > 0) _invite(left);
         IndexEntry entry;
         try {
-            entry = _hasher(*_jobs[j].name, *_jobs[j].algo);
+            entry = _hasher(*_jobs[j].name, *_jobs[j].algo, hits);
         } catch (...) {
             lock.lock();
             _closed = true;
@@ -77,7 +77,7 @@ void FileShare::close() noexcept {
     _slots.clear();
 }
 
-void FileShare::help() {
+void FileShare::help(ResultBatch& hits) {
     std::unique_lock lock(_mutex);
     while (!_closed && _next < _jobs.size()) {
         const std::size_t j = _take();
@@ -85,7 +85,7 @@ void FileShare::help() {
         lock.unlock();
         Slot slot;
         try {
-            slot.entry = _hasher(*_jobs[j].name, *_jobs[j].algo);
+            slot.entry = _hasher(*_jobs[j].name, *_jobs[j].algo, hits);
         } catch (...) {
             slot.error = std::current_exception();
         }

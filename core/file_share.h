@@ -26,6 +26,7 @@
 
 #include "core/index_entry.h"
 #include "core/input_item.h"
+#include "core/result_batch.h"
 #include "platform/work_queue.h"
 
 namespace dorvex {
@@ -38,8 +39,10 @@ class FileShare : public std::enable_shared_from_this<FileShare> {
         const std::string* name;
         const std::string* algo;
     };
-    // Hashes one file; may run on any worker, for different files at once.
-    using Hasher = std::function<IndexEntry(const std::string& name, const std::string& algo)>;
+    // Hashes one file; may run on any worker, for different files at once,
+    // each posting its progress hits into its own batch.
+    using Hasher = std::function<IndexEntry(const std::string& name, const std::string& algo,
+                                            ResultBatch& hits)>;
 
     FileShare(WorkQueue<InputItem>& queue, long workers, std::vector<Job> jobs, Hasher hasher);
 
@@ -50,11 +53,13 @@ class FileShare : public std::enable_shared_from_this<FileShare> {
     // Owner: the entry of job `j`, hashed here when no helper took it, else
     // waited for. Jobs are asked for in order, each once. Rethrows the job's
     // failure. Before hashing here, invites idle workers to take later jobs.
-    IndexEntry result(std::size_t j);
+    // `hits` is the owner's batch, for the files it hashes itself.
+    IndexEntry result(std::size_t j, ResultBatch& hits);
     // Owner, on leaving: no job starts any more; returns once none is running.
     void close() noexcept;
-    // Helper: hashes untaken jobs one after another until none is left.
-    void help();
+    // Helper: hashes untaken jobs one after another until none is left,
+    // posting their hits into the helper's `hits`.
+    void help(ResultBatch& hits);
 
     // Jobs hashed by helpers in this process so far (for tests and benchmarks).
     static std::uint64_t helped_jobs();

@@ -7,6 +7,7 @@
 #include "core/ignore.h"
 #include "core/index_file.h"
 #include "core/read_ahead.h"
+#include "core/result_batch.h"
 #include "platform/error.h"
 #include "platform/file_system.h"
 #include "platform/json_writer.h"
@@ -39,8 +40,8 @@ std::string Index::index_filepath() const {
     return join_path(_path, _context.settings.index_filename);
 }
 
-void Index::_log(Status stat, std::string_view name) {
-    _context.log(stat, join_path(_path, name));
+void Index::_log(ResultBatch& events, Status stat, std::string_view name) const {
+    events.log(stat, join_path(_path, name));
 }
 
 void Index::_entry_error(const std::string& name, const std::string& what) const {
@@ -110,14 +111,18 @@ std::shared_ptr<FileShare> Index::_open_share(const std::vector<Step>& plan, std
     if (jobs.size() < 2) return nullptr;
     // Only _calc_file runs on other workers; it reads no state of the Index
     // that the owner changes meanwhile.
-    return std::make_shared<FileShare>(queue, _context.settings.num_workers, std::move(jobs),
-                                       [this](const std::string& name, const std::string& algo) {
-                                           return _calc_file(name, algo);
-                                       });
+    return std::make_shared<FileShare>(
+        queue, _context.settings.num_workers, std::move(jobs),
+        [this](const std::string& name, const std::string& algo, ResultBatch& hits) {
+            return _calc_file(name, algo, hits);
+        });
 }
 
 void Index::calc_hashes(const Ignore* ignore) {
     const std::vector<Step> plan = _plan(ignore);
+    // Posted when it goes out of scope, also when a file fails: after the
+    // share is closed, so after the hits of every file in hand.
+    ResultBatch events(_context.result_queue());
     // Which files are read is known now, so while one is hashed the next ones
     // can already come in from the disk.
     std::vector<const std::string*> to_read;
@@ -138,7 +143,7 @@ void Index::calc_hashes(const Ignore* ignore) {
         const Step& step = plan[i];
         switch (step.kind) {
             case Step::IGNORED:
-                _log(Status::IGNORE, *step.name);
+                _log(events, Status::IGNORE, *step.name);
                 break;
             case Step::LISTED:
                 _new.set(*step.name, _list_file(step.algo));
@@ -146,8 +151,8 @@ void Index::calc_hashes(const Ignore* ignore) {
             case Step::HASHED:
                 ahead.before(reads++);
                 if (!share) share = _open_share(plan, i);
-                _new.set(*step.name,
-                         share ? share->result(job++) : _calc_file(*step.name, step.algo));
+                _new.set(*step.name, share ? share->result(job++, events)
+                                           : _calc_file(*step.name, step.algo, events));
                 break;
             case Step::FAILED:
                 std::rethrow_exception(step.error);
@@ -161,28 +166,31 @@ IndexEntry Index::_list_file(const std::string& algo) const {
 
 // Safe to run for different files of the directory on several threads at once:
 // it reads only settings and posts only through the Context.
-IndexEntry Index::_calc_file(const std::string& name, const std::string& algo) const {
+IndexEntry Index::_calc_file(const std::string& name, const std::string& algo,
+                             ResultBatch& hits) const {
     const std::string filepath = join_path(_path, name);
     // The time is the one taken just before the read whose digest goes with
     // it: a file written while it is read gets a time older than its final
     // one, so it shows as updated now or at the next run, never as damaged.
     const std::string& at = _dirfd == AT_FDCWD ? filepath : name;
     FileDigest digest =
-        hashfile_settled(_dirfd, at, filepath, algo, [this](std::size_t n) { _context.hit(0, n); });
-    _context.hit(1, 0);
+        hashfile_settled(_dirfd, at, filepath, algo, [&hits](std::size_t n) { hits.hit(0, n); });
+    hits.hit(1, 0);
     return IndexEntry::computed(mod_millis(digest.stamp.mtime), algo, std::move(digest.hex));
 }
 
 void Index::show_ignored_only(const Ignore& ignore) {
+    ResultBatch events(_context.result_queue());
     for (const std::string& name : _files)
-        if (ignore.should_ignore(name)) _log(Status::IGNORE, name);
+        if (ignore.should_ignore(name)) _log(events, Status::IGNORE, name);
 }
 
 void Index::check_fix(bool force) {
+    ResultBatch events(_context.result_queue());
     for (auto& [name, entry] : _new) {
         const IndexEntry* stored = _old.find(name);
         if (stored == nullptr) {
-            _log(Status::NEW, name);
+            _log(events, Status::NEW, name);
             _setmod();
             continue;
         }
@@ -190,10 +198,10 @@ void Index::check_fix(bool force) {
         if (!stored->has_h()) _entry_error(std::string(name), "has no \"h\"");
         const bool same_mod = entry.same_mod(*stored);
         if (entry.same_h(*stored)) {
-            _log(Status::OK, name);
+            _log(events, Status::OK, name);
             if (!same_mod) _setmod();
         } else if (same_mod) {
-            _log(Status::ERR_DMG, name);
+            _log(events, Status::ERR_DMG, name);
             // The damaged file keeps its recorded entry, so it is reported
             // again on every later run until restored or accepted with force.
             if (force)
@@ -204,7 +212,7 @@ void Index::check_fix(bool force) {
             if (!stored->mod_is_number())
                 _entry_error(std::string(name), "has a \"mod\" that is not a number");
             const bool older = stored->compare_mod(*entry.mod_integer()) > 0;
-            _log(older ? Status::WARN_OLD : Status::UPDATE, name);
+            _log(events, older ? Status::WARN_OLD : Status::UPDATE, name);
             _setmod();
         }
     }

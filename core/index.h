@@ -20,6 +20,7 @@ namespace dorvex {
 
 class FileShare;
 class Ignore;
+class ResultBatch;
 
 class Index {
   public:
@@ -62,11 +63,13 @@ class Index {
     std::shared_ptr<FileShare> _open_share(const std::vector<Step>& plan, std::size_t from);
 
     void _setmod(bool value = true) { _modified = value; }
-    void _log(Status stat, std::string_view name);
+    void _log(ResultBatch& events, Status stat, std::string_view name) const;
     IndexEntry _list_file(const std::string& algo) const;
     // Runs on several workers at once, for different files, while the owner
     // goes on: it may only read Index state that is fixed during hashing.
-    IndexEntry _calc_file(const std::string& name, const std::string& algo) const;
+    // The progress hits go into the hashing thread's own batch.
+    IndexEntry _calc_file(const std::string& name, const std::string& algo,
+                          ResultBatch& hits) const;
     std::string _algorithm_for(const std::string& name, IndexEntry& stored) const;
     [[noreturn]] void _entry_error(const std::string& name, const std::string& what) const;
 

@@ -6,6 +6,7 @@
 #include "core/file_share.h"
 #include "core/ignore.h"
 #include "core/index.h"
+#include "core/result_batch.h"
 #include "platform/error.h"
 #include "platform/file_descriptor.h"
 #include "platform/file_system.h"
@@ -54,7 +55,10 @@ void IndexThread::_run() {
     while (_input_queue.take(item) == Take::ITEM) {
         if (item.share) {
             // An invitation: hashing failures are the owner's to report.
-            item.share->help();
+            {
+                ResultBatch hits(_context.result_queue());
+                item.share->help(hits);
+            }
             item = InputItem{};
             _input_queue.task_done();
             continue;

@@ -3,6 +3,7 @@
 // put has been marked done. An end marker travels in-band but is never an item.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace dorvex {
 
@@ -25,6 +27,19 @@ class WorkQueue {
     // end marker or take_for time-out. For frequent items that need no prompt
     // delivery, where a wake-up per item would cost more than the item.
     void put_quiet(T item) { _push(std::optional<T>(std::move(item)), true, false); }
+
+    // Puts every item of `items`, in order, under one lock and with at most
+    // one wake-up (none unless `wake`); leaves `items` empty.
+    void put_all(std::vector<T>& items, bool wake) {
+        if (items.empty()) return;
+        {
+            std::lock_guard lock(_mutex);
+            for (T& item : items) _items.emplace_back(std::move(item));
+            _unfinished += items.size();
+        }
+        items.clear();
+        if (wake) _not_empty.notify_one();
+    }
 
     // End markers are not counted as unfinished work.
     void put_end() { _push(std::nullopt, false, true); }
@@ -43,6 +58,26 @@ class WorkQueue {
         if (!_not_empty.wait_for(lock, timeout, [this] { return !_items.empty(); }))
             return Take::EMPTY;
         return _pop(out);
+    }
+
+    // For a taker that handles items one by one but may take them in bulk
+    // (QueueDrain): moves every waiting item and end marker, in order, to
+    // the end of `out`, waiting at most `timeout` for the first, and marks the
+    // items done at once. False when nothing came.
+    template <class Rep, class Period>
+    bool take_all_for(std::chrono::duration<Rep, Period> timeout,
+                      std::deque<std::optional<T>>& out) {
+        std::unique_lock lock(_mutex);
+        if (!_not_empty.wait_for(lock, timeout, [this] { return !_items.empty(); })) return false;
+        std::size_t items = 0;
+        for (std::optional<T>& slot : _items) {
+            if (slot) ++items;
+            out.push_back(std::move(slot));
+        }
+        _items.clear();
+        _unfinished -= std::min(items, _unfinished.load(std::memory_order_relaxed));
+        if (_unfinished == 0) _all_done.notify_all();
+        return true;
     }
 
     void task_done() {

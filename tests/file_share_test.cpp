@@ -40,6 +40,13 @@ std::vector<FileShare::Job> jobs_named(const std::vector<std::string>& names) {
     return jobs;
 }
 
+// The owner's entry of job `j`; these tests look at entries, not progress hits.
+IndexEntry result_of(FileShare& share, std::size_t j) {
+    WorkQueue<ResultItem> results;
+    ResultBatch hits(results);
+    return share.result(j, hits);
+}
+
 // A flag one thread raises and another waits for, never longer than a few
 // seconds, so a fault shows as a failed check rather than a hung test.
 class Flag {
@@ -72,7 +79,9 @@ class Helpers {
             InputItem item;
             if (_queue.take_for(wait, item) != Take::ITEM) return;
             _threads.emplace_back([this, share = item.share] {
-                share->help();
+                WorkQueue<ResultItem> results;
+                ResultBatch hits(results);
+                share->help(hits);
                 _queue.task_done();
             });
         }
@@ -105,20 +114,21 @@ TEST(FileShareTest, HelpersTakeLaterFilesAndTheOwnerGetsEveryEntryInListOrder) {
     WorkQueue<InputItem> queue;
     Recorder rec;
     Flag b_done;
-    auto share = std::make_shared<FileShare>(queue, 3, jobs_named({"a", "b", "c", "d"}),
-                                             [&](const std::string& name, const std::string& algo) {
-                                                 // The owner's first file lasts until a helper has
-                                                 // hashed the second.
-                                                 if (name == "a") {
-                                                     EXPECT_TRUE(b_done.wait());
-                                                 }
-                                                 rec.note(name);
-                                                 if (name == "b") b_done.raise();
-                                                 return IndexEntry::computed(7, algo, "h-" + name);
-                                             });
+    auto share = std::make_shared<FileShare>(
+        queue, 3, jobs_named({"a", "b", "c", "d"}),
+        [&](const std::string& name, const std::string& algo, ResultBatch&) {
+            // The owner's first file lasts until a helper has
+            // hashed the second.
+            if (name == "a") {
+                EXPECT_TRUE(b_done.wait());
+            }
+            rec.note(name);
+            if (name == "b") b_done.raise();
+            return IndexEntry::computed(7, algo, "h-" + name);
+        });
     std::vector<std::string> got;
     std::thread owner([&] {
-        for (std::size_t j = 0; j < 4; ++j) got.push_back(*share->result(j).h()->if_string());
+        for (std::size_t j = 0; j < 4; ++j) got.push_back(*result_of(*share, j).h()->if_string());
         share->close();
     });
     const std::thread::id owner_id = owner.get_id();
@@ -139,13 +149,14 @@ TEST(FileShareTest, NoInvitationWhenEveryWorkerHasWork) {
     queue.put(InputItem{"d1", nullptr, nullptr});
     queue.put(InputItem{"d2", nullptr, nullptr});
     std::thread::id hasher_thread;
-    auto share = std::make_shared<FileShare>(queue, 2, jobs_named({"a", "b"}),
-                                             [&](const std::string& name, const std::string& a) {
-                                                 hasher_thread = std::this_thread::get_id();
-                                                 return IndexEntry::computed(1, a, name);
-                                             });
-    EXPECT_EQ(*share->result(0).h()->if_string(), "a");
-    EXPECT_EQ(*share->result(1).h()->if_string(), "b");
+    auto share = std::make_shared<FileShare>(
+        queue, 2, jobs_named({"a", "b"}),
+        [&](const std::string& name, const std::string& a, ResultBatch&) {
+            hasher_thread = std::this_thread::get_id();
+            return IndexEntry::computed(1, a, name);
+        });
+    EXPECT_EQ(*result_of(*share, 0).h()->if_string(), "a");
+    EXPECT_EQ(*result_of(*share, 1).h()->if_string(), "b");
     share->close();
     EXPECT_EQ(queue.unfinished(), 2u);
     EXPECT_EQ(hasher_thread, std::this_thread::get_id());
@@ -157,23 +168,24 @@ TEST(FileShareTest, AFailedFileStopsTheTakingAndIsRethrownAtItsPlace) {
     WorkQueue<InputItem> queue;
     Recorder rec;
     Flag b_failed;
-    auto share = std::make_shared<FileShare>(queue, 2, jobs_named({"a", "b", "c", "d"}),
-                                             [&](const std::string& name, const std::string& algo) {
-                                                 if (name == "a") {
-                                                     EXPECT_TRUE(b_failed.wait());
-                                                 }
-                                                 rec.note(name);
-                                                 if (name == "b") {
-                                                     b_failed.raise();
-                                                     throw Error("read 'b': Input/output error");
-                                                 }
-                                                 return IndexEntry::computed(1, algo, name);
-                                             });
+    auto share = std::make_shared<FileShare>(
+        queue, 2, jobs_named({"a", "b", "c", "d"}),
+        [&](const std::string& name, const std::string& algo, ResultBatch&) {
+            if (name == "a") {
+                EXPECT_TRUE(b_failed.wait());
+            }
+            rec.note(name);
+            if (name == "b") {
+                b_failed.raise();
+                throw Error("read 'b': Input/output error");
+            }
+            return IndexEntry::computed(1, algo, name);
+        });
     std::string error;
     std::thread owner([&] {
         try {
-            EXPECT_EQ(*share->result(0).h()->if_string(), "a");
-            share->result(1);
+            EXPECT_EQ(*result_of(*share, 0).h()->if_string(), "a");
+            result_of(*share, 1);
         } catch (const Error& e) {
             error = e.what();
         }
@@ -197,20 +209,21 @@ TEST(FileShareTest, AFailedFileStopsTheTakingAndIsRethrownAtItsPlace) {
 TEST(FileShareTest, TheOwnersEarlierFailureWinsOverALaterOne) {
     WorkQueue<InputItem> queue;
     Flag b_failed;
-    auto share = std::make_shared<FileShare>(queue, 2, jobs_named({"a", "b"}),
-                                             [&](const std::string& name, const std::string&) {
-                                                 if (name == "b") {
-                                                     b_failed.raise();
-                                                     throw Error("b failed");
-                                                 }
-                                                 EXPECT_TRUE(b_failed.wait());
-                                                 throw Error("a failed");
-                                                 return IndexEntry{};
-                                             });
+    auto share =
+        std::make_shared<FileShare>(queue, 2, jobs_named({"a", "b"}),
+                                    [&](const std::string& name, const std::string&, ResultBatch&) {
+                                        if (name == "b") {
+                                            b_failed.raise();
+                                            throw Error("b failed");
+                                        }
+                                        EXPECT_TRUE(b_failed.wait());
+                                        throw Error("a failed");
+                                        return IndexEntry{};
+                                    });
     std::string error;
     std::thread owner([&] {
         try {
-            share->result(0);
+            result_of(*share, 0);
         } catch (const Error& e) {
             error = e.what();
         }
@@ -227,20 +240,21 @@ TEST(FileShareTest, CloseWaitsForTheFileInHand) {
     Flag b_started;
     Flag b_may_end;
     std::atomic<bool> b_ended{false};
-    auto share = std::make_shared<FileShare>(queue, 2, jobs_named({"a", "b"}),
-                                             [&](const std::string& name, const std::string& a) {
-                                                 if (name == "a") {
-                                                     EXPECT_TRUE(b_started.wait());
-                                                     throw Error("a failed");
-                                                 }
-                                                 b_started.raise();
-                                                 EXPECT_TRUE(b_may_end.wait());
-                                                 b_ended = true;
-                                                 return IndexEntry::computed(1, a, name);
-                                             });
+    auto share = std::make_shared<FileShare>(
+        queue, 2, jobs_named({"a", "b"}),
+        [&](const std::string& name, const std::string& a, ResultBatch&) {
+            if (name == "a") {
+                EXPECT_TRUE(b_started.wait());
+                throw Error("a failed");
+            }
+            b_started.raise();
+            EXPECT_TRUE(b_may_end.wait());
+            b_ended = true;
+            return IndexEntry::computed(1, a, name);
+        });
     std::atomic<bool> closed{false};
     std::thread owner([&] {
-        EXPECT_THROW(share->result(0), Error);
+        EXPECT_THROW(result_of(*share, 0), Error);
         share->close();
         closed = true;
         EXPECT_TRUE(b_ended);

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/queue_drain.h"
+
 namespace dorvex {
 namespace {
 
@@ -110,6 +112,46 @@ TEST(WorkQueue, ManyProducersLoseNothingAndKeepEachProducersOrder) {
     for (auto& t : producers) t.join();
     q.join();
     EXPECT_EQ(q.take_for(1ms, item), Take::EMPTY);
+}
+
+// Producers that put in bursts and a taker that takes everything waiting at
+// once: each burst arrives whole and in order, end markers in their place,
+// and what is taken is done, so join does not wait for the taker.
+TEST(WorkQueue, BurstsArriveInOrderAndATakerOfAllMarksThemDone) {
+    WorkQueue<int> q;
+    std::vector<int> burst{1, 2, 3};
+    q.put_all(burst, false);
+    EXPECT_TRUE(burst.empty());
+    q.put_end();
+    std::vector<int> empty;
+    q.put_all(empty, true);
+    burst = {4};
+    q.put_all(burst, true);
+    EXPECT_EQ(q.unfinished(), 4u);
+
+    QueueDrain<int> drain(q);
+    std::vector<int> got;
+    int v = 0;
+    Take t;
+    while ((t = drain.take_for(0ms, v)) != Take::EMPTY) got.push_back(t == Take::END ? -1 : v);
+    EXPECT_EQ(got, (std::vector<int>{1, 2, 3, -1, 4}));
+    EXPECT_EQ(q.unfinished(), 0u);
+    q.join();
+
+    // A burst put with a wake-up rouses a taker that waits; one without does not.
+    std::thread producer([&] {
+        std::this_thread::sleep_for(20ms);
+        std::vector<int> quiet{5};
+        q.put_all(quiet, false);
+        std::this_thread::sleep_for(20ms);
+        std::vector<int> loud{6};
+        q.put_all(loud, true);
+    });
+    EXPECT_EQ(drain.take_for(10s, v), Take::ITEM);
+    EXPECT_EQ(v, 5);
+    EXPECT_EQ(drain.take_for(0ms, v), Take::ITEM);
+    EXPECT_EQ(v, 6);
+    producer.join();
 }
 
 }  // namespace
