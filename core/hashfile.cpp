@@ -3,6 +3,7 @@
 #include <blake3.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/resource.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "core/hash_algo.h"
 #include "platform/error.h"
@@ -97,16 +99,43 @@ class Hasher {
 };
 
 thread_local bool t_waited_for_disk = false;
+thread_local long t_blocks_seen = 0;
+
+// Blocks this thread has had read from storage, where the kernel counts them
+// per thread (task I/O accounting, shown in /proc/self/io); else none.
+std::optional<long> blocks_read() {
+    static const bool counted = ::access("/proc/self/io", F_OK) == 0;
+    rusage usage;
+    if (!counted || ::getrusage(RUSAGE_THREAD, &usage) != 0) return std::nullopt;
+    return usage.ru_inblock;
+}
+
+// Whether this thread has had blocks read from storage since it last asked;
+// true where the kernel does not count them.
+bool blocks_read_since_last_asked() {
+    const std::optional<long> now = blocks_read();
+    if (!now) return true;
+    const bool more = *now > t_blocks_seen;
+    t_blocks_seen = *now;
+    return more;
+}
 
 // The first read of a file asks for what is in memory without waiting for the
 // disk, which tells whether the file had to come from the disk: the same one
-// system call when it was there, a second one when it was not.
+// system call when it was there, more when it was not. The kernel also refuses
+// such a read now and then for pages it has (where it would start its own
+// read-ahead), so a refused read counts as a wait only when this thread has
+// made the disk work since the last refusal. (The refused read itself may be
+// the one that started the disk's read, so the count is not taken before it.)
 ssize_t first_read(int fd, unsigned char* buf, std::size_t n) {
     iovec iov{buf, n};
     const ssize_t r = ::preadv2(fd, &iov, 1, -1, RWF_NOWAIT);  // -1: at the file position
     t_waited_for_disk = r < 0;  // EAGAIN; or a file system that cannot tell
     if (r >= 0 || errno == EINTR) return r;
-    return ::read(fd, buf, n);
+    const bool refused = errno == EAGAIN;
+    const ssize_t got = ::read(fd, buf, n);
+    if (refused) t_waited_for_disk = blocks_read_since_last_asked();
+    return got;
 }
 
 // Fills buf up to n bytes unless the end of the file comes first; `end` tells
