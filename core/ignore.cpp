@@ -49,6 +49,8 @@ Ignore::Ignore(std::string path, std::vector<std::string> ignore,
         const bool rooted = !pattern.empty() && pattern[0] == '/';
         _patterns.push_back({rooted, Wildcard(std::string_view(pattern).substr(rooted ? 1 : 0))});
     }
+    _no_patterns_in_chain =
+        _patterns.empty() && (!_parent_ignore || _parent_ignore->_no_patterns_in_chain);
 }
 
 std::string Ignore::ignore_filepath() const {
@@ -73,6 +75,7 @@ std::vector<std::string> Ignore::load_ignore(const std::string& filepath) {
 }
 
 bool Ignore::should_ignore(const std::string& entry, const std::string& fullname) const {
+    if (_no_patterns_in_chain) return false;
     const bool has_fullname = !fullname.empty();
     const std::u32string entry_text = decode_name(entry);
     const std::u32string full_text = has_fullname ? decode_name(fullname) : std::u32string();

@@ -68,6 +68,9 @@ class Ignore {
     const std::vector<std::string> _ignore;
     std::u32string _name_text;  // _name decoded once for the chain's texts
     std::vector<Pattern> _patterns;
+    // No pattern here or above: nothing is ignored, and a question costs no
+    // decoding (most trees have no ignore file at all).
+    bool _no_patterns_in_chain = true;
 };
 
 }  // namespace dorvex
