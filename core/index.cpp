@@ -168,7 +168,9 @@ IndexEntry Index::_list_file(const std::string& algo) const {
 // it reads only settings and posts only through the Context.
 IndexEntry Index::_calc_file(const std::string& name, const std::string& algo,
                              ResultBatch& hits) const {
-    const std::string filepath = join_path(_path, name);
+    // Named in errors only: one buffer per thread spares a file an allocation.
+    thread_local std::string filepath;
+    join_path_into(filepath, _path, name);
     // The time is the one taken just before the read whose digest goes with
     // it: a file written while it is read gets a time older than its final
     // one, so it shows as updated now or at the next run, never as damaged.
