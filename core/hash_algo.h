@@ -2,6 +2,7 @@
 // index files and on the command line, which are compared exactly.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -22,6 +23,22 @@ inline HashAlgo hash_algo_of(std::string_view name) {
 
 inline const std::string& hash_algo_name(HashAlgo algo) {
     return HASH_ALGO_NAMES[static_cast<std::uint8_t>(algo)];
+}
+
+// Bytes of a digest of the algorithm; 0 for NONE.
+constexpr std::size_t MAX_DIGEST_SIZE = 64;
+constexpr std::size_t digest_size(HashAlgo algo) {
+    switch (algo) {
+        case HashAlgo::MD5:
+            return 16;
+        case HashAlgo::SHA512:
+            return 64;
+        case HashAlgo::BLAKE3:
+            return 32;
+        case HashAlgo::NONE:
+            break;
+    }
+    return 0;
 }
 
 }  // namespace dorvex

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -80,16 +81,17 @@ class Hasher {
         }
     }
 
-    std::string hex() {
-        unsigned char out[EVP_MAX_MD_SIZE];
+    // Writes digest_size(algo) bytes.
+    void finish(unsigned char* out) {
         if (_algo == Algo::BLAKE3) {
             blake3_hasher_finalize(&_blake3, out, BLAKE3_OUT_LEN);
-            return to_hex(out, BLAKE3_OUT_LEN);
+            return;
         }
+        unsigned char md[EVP_MAX_MD_SIZE];
         unsigned int n = 0;
-        if (EVP_DigestFinal_ex(_ctx, out, &n) != 1)
+        if (EVP_DigestFinal_ex(_ctx, md, &n) != 1 || n != digest_size(_algo))
             throw Error("OpenSSL: digest finalisation failed");
-        return to_hex(out, n);
+        std::memcpy(out, md, n);
     }
 
   private:
@@ -161,8 +163,8 @@ std::size_t read_block(int fd, unsigned char* buf, std::size_t n, bool first,
 constinit std::atomic<BlockHook> g_block_hook{nullptr};
 
 // One read of the file from its position to its end into the thread's digest
-// state.
-std::string digest_of(int fd, Algo algo, const std::string& path, const HitFn& hit) {
+// state; the digest goes to `out`.
+void digest_of(int fd, Algo algo, const std::string& path, const HitFn& hit, unsigned char* out) {
     // One block buffer and one digest state per thread, allocated once.
     thread_local std::unique_ptr<unsigned char[]> buffer(new unsigned char[BLOCKSIZE]);
     thread_local Hasher hasher;
@@ -180,7 +182,7 @@ std::string digest_of(int fd, Algo algo, const std::string& path, const HitFn& h
         if (hit) hit(n);
         if (BlockHook hook = g_block_hook.load(std::memory_order_relaxed)) hook(path, done);
     }
-    return hasher.hex();
+    hasher.finish(out);
 }
 
 }  // namespace
@@ -189,7 +191,13 @@ std::string hashfile(const std::string& path, std::string_view hash_algo, const 
     const Algo algo = choose_algo(hash_algo);
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) throw SystemError("open", path, errno);
-    return digest_of(fd.get(), algo, path, hit);
+    unsigned char digest[MAX_DIGEST_SIZE];
+    digest_of(fd.get(), algo, path, hit, digest);
+    return to_hex(digest, digest_size(algo));
+}
+
+std::string FileDigest::hex() const {
+    return to_hex(bytes, digest_size(algo));
 }
 
 FileDigest hashfile_settled(int dirfd, const std::string& name, const std::string& path,
@@ -199,9 +207,11 @@ FileDigest hashfile_settled(int dirfd, const std::string& name, const std::strin
     // fault of the algorithm recorded for it.
     OpenedFile file = open_regular_file(dirfd, name, path);
     const Algo algo = choose_algo(hash_algo);
-    FileDigest result{{}, file.stamp};
+    FileDigest result;
+    result.algo = algo;
+    result.stamp = file.stamp;
     for (int reads = 1;; ++reads) {
-        result.hex = digest_of(file.fd.get(), algo, path, hit);
+        digest_of(file.fd.get(), algo, path, hit, result.bytes);
         const FileStamp after = file_stamp(file.fd.get(), path);
         if (after == result.stamp || reads == MAX_READS) return result;
         // Written while it was read: the digest may mix old and new bytes.

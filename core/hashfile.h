@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/hash_algo.h"
 #include "platform/file_system.h"
 
 namespace dorvex {
@@ -21,10 +22,13 @@ using HitFn = std::function<void(std::size_t)>;
 // "md5", "sha512" or "blake3", compared exactly. Returns lowercase hex.
 std::string hashfile(const std::string& path, std::string_view hash_algo, const HitFn& hit);
 
-// A digest and the file's stamp taken just before the read that gave it.
+// A digest and the file's stamp taken just before the read that gave it. The
+// digest stays bytes (as many as the algorithm gives): the index keeps it so.
 struct FileDigest {
-    std::string hex;
+    HashAlgo algo = HashAlgo::NONE;
+    unsigned char bytes[MAX_DIGEST_SIZE] = {};
     FileStamp stamp;
+    std::string hex() const;
 };
 
 // Reads of one file in all, when it keeps changing while it is read.

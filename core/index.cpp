@@ -175,10 +175,10 @@ IndexEntry Index::_calc_file(const std::string& name, const std::string& algo,
     // it: a file written while it is read gets a time older than its final
     // one, so it shows as updated now or at the next run, never as damaged.
     const std::string& at = _dirfd == AT_FDCWD ? filepath : name;
-    FileDigest digest =
+    const FileDigest digest =
         hashfile_settled(_dirfd, at, filepath, algo, [&hits](std::size_t n) { hits.hit(0, n); });
     hits.hit(1, 0);
-    return IndexEntry::computed(mod_millis(digest.stamp.mtime), algo, std::move(digest.hex));
+    return IndexEntry::computed(mod_millis(digest.stamp.mtime), digest.algo, digest.bytes);
 }
 
 void Index::show_ignored_only(const Ignore& ignore) {

@@ -96,6 +96,18 @@ IndexEntry IndexEntry::computed(std::int64_t mod, std::string_view a, std::strin
     return entry;
 }
 
+IndexEntry IndexEntry::computed(std::int64_t mod, Algo algo, const unsigned char* digest) {
+    IndexEntry entry;
+    entry._mod = mod;
+    entry._algo = algo;
+    const std::size_t size = _digest_size(algo);
+    unsigned char* to =
+        size > INLINE_DIGEST ? (entry._big = new unsigned char[size]) : entry._small;
+    std::memcpy(to, digest, size);
+    entry._flags = HAS_MOD | HAS_H;
+    return entry;
+}
+
 IndexEntry IndexEntry::listed(std::string_view a) {
     IndexEntry entry;
     entry.take_text("a", a);
@@ -260,17 +272,7 @@ bool IndexEntry::operator==(const IndexEntry& other) const {
 }
 
 std::size_t IndexEntry::_digest_size(Algo algo) {
-    switch (algo) {
-        case Algo::MD5:
-            return 16;
-        case Algo::SHA512:
-            return 64;
-        case Algo::BLAKE3:
-            return 32;
-        case Algo::NONE:
-            break;
-    }
-    return 0;
+    return digest_size(algo);
 }
 
 unsigned char* IndexEntry::_digest() {

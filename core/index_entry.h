@@ -38,6 +38,8 @@ class IndexEntry {
 
     // The entry of a hashed file; `h` is the digest in hex.
     static IndexEntry computed(std::int64_t mod, std::string_view a, std::string_view h);
+    // The same from the digest's digest_size(algo) bytes; `algo` is not NONE.
+    static IndexEntry computed(std::int64_t mod, HashAlgo algo, const unsigned char* digest);
     // The entry of a file that was listed but not hashed: no `mod`, no `h`.
     static IndexEntry listed(std::string_view a);
     // The members "mod", "a", "h" and "md5" of an entry object as read (the

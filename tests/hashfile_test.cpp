@@ -168,7 +168,7 @@ TEST_F(BlockHookTest, AFileWrittenDuringTheReadIsReadAgainWithTheTimeFromBeforeT
     const FileDigest d = hashfile_settled(AT_FDCWD, path, path, "blake3",
                                           [&](std::size_t n) { calls.push_back(n); });
     content.replace(BLOCKSIZE, 16, "sixteen bytes!!!");
-    EXPECT_EQ(d.hex, hex_of(content));
+    EXPECT_EQ(d.hex(), hex_of(content));
     EXPECT_EQ(d.stamp.mtime, (FileTime{1700000000, 0}));
     EXPECT_EQ(d.stamp.size, static_cast<std::int64_t>(2 * BLOCKSIZE));
     // Each read reports its blocks.
@@ -192,7 +192,7 @@ TEST_F(BlockHookTest, AFileThatNeverHoldsStillIsReadABoundedNumberOfTimes) {
     ASSERT_EQ(states.size(), static_cast<std::size_t>(MAX_READS) + 1);
     // The last read saw the state the second-last write left, and the time is
     // the one that write set: the digest and the time belong together.
-    EXPECT_EQ(d.hex, hashtext(states[MAX_READS - 1]));
+    EXPECT_EQ(d.hex(), hashtext(states[MAX_READS - 1]));
     EXPECT_EQ(d.stamp.mtime, (FileTime{1700000000 + MAX_READS, 0}));
 }
 
@@ -203,14 +203,14 @@ TEST_F(HashfileTest, SettledHashOfAStillFileIsOneReadWithItsStamp) {
     std::vector<std::size_t> calls;
     const FileDigest d =
         hashfile_settled(AT_FDCWD, path, path, "md5", [&](std::size_t n) { calls.push_back(n); });
-    EXPECT_EQ(d.hex, "2c1743a391305fbf367df8e4f069f9f9");
+    EXPECT_EQ(d.hex(), "2c1743a391305fbf367df8e4f069f9f9");
     EXPECT_EQ(d.stamp.mtime, (FileTime{1700000000, 123456789}));
     EXPECT_EQ(d.stamp.size, 5);
     EXPECT_EQ(calls, std::vector<std::size_t>{5});
     // Relative to an open directory.
     const int dir = ::open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(dir, 0);
-    EXPECT_EQ(hashfile_settled(dir, "f", "shown/f", "md5", nullptr).hex, d.hex);
+    EXPECT_EQ(hashfile_settled(dir, "f", "shown/f", "md5", nullptr).hex(), d.hex());
     ::close(dir);
 }
 
@@ -260,7 +260,7 @@ TEST_F(HashfileTest, TellsWhetherTheLastFileHadToComeFromTheDisk) {
     ASSERT_EQ(::fdatasync(fd), 0);
     ASSERT_EQ(::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
     ::close(fd);
-    const std::string hex = hashfile_settled(AT_FDCWD, path, path, "md5", nullptr).hex;
+    const std::string hex = hashfile_settled(AT_FDCWD, path, path, "md5", nullptr).hex();
     EXPECT_TRUE(last_read_waited_for_disk());
     EXPECT_EQ(hex, hashfile(path, "md5", nullptr));
 }
