@@ -79,10 +79,11 @@ std::string Index::_algorithm_for(const std::string& name, IndexEntry& stored) c
 std::vector<Index::Step> Index::_plan(const Ignore* ignore) {
     std::vector<Step> plan;
     plan.reserve(_files.size());
+    std::size_t near = 0;  // a directory is usually listed in its index's order
     for (const std::string& name : _files) {
         if (ignore != nullptr && ignore->should_ignore(name)) {
             plan.push_back({Step::IGNORED, &name, {}, nullptr});
-        } else if (IndexEntry* stored = _old.find(name)) {
+        } else if (IndexEntry* stored = _old.find_near(name, near)) {
             try {
                 plan.push_back({Step::HASHED, &name, _algorithm_for(name, *stored), nullptr});
             } catch (...) {
@@ -189,8 +190,9 @@ void Index::show_ignored_only(const Ignore& ignore) {
 
 void Index::check_fix(bool force) {
     ResultBatch events(_context.result_queue());
+    std::size_t near = 0;  // the new entries follow the listing, as the old ones mostly do
     for (auto& [name, entry] : _new) {
-        const IndexEntry* stored = _old.find(name);
+        const IndexEntry* stored = _old.find_near(name, near);
         if (stored == nullptr) {
             _log(events, Status::NEW, name);
             _setmod();

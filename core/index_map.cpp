@@ -42,6 +42,15 @@ IndexEntry* IndexMap::find(std::string_view name) {
     return s == 0 ? nullptr : &_items[(s & 0xFFFFFFFF) - 1].second;
 }
 
+IndexEntry* IndexMap::find_near(std::string_view name, std::size_t& cursor) {
+    if (cursor < _items.size() && _items[cursor].first == name) return &_items[cursor++].second;
+    if (_slots.empty()) return nullptr;
+    const std::uint64_t s = _slots[_slot(name, _hash(name))];
+    if (s == 0) return nullptr;
+    cursor = s & 0xFFFFFFFF;  // the position after the one found
+    return &_items[cursor - 1].second;
+}
+
 const IndexEntry* IndexMap::find(std::string_view name) const {
     return const_cast<IndexMap*>(this)->find(name);
 }

@@ -44,6 +44,10 @@ class IndexMap {
     IndexEntry* find(std::string_view name);
     const IndexEntry* find(std::string_view name) const;
     bool contains(std::string_view name) const { return find(name) != nullptr; }
+    // find for names asked in about the map's own order (a directory listed
+    // again in the order its index was written): the item at `cursor` is
+    // tried before the table, and `cursor` moves past the item found.
+    IndexEntry* find_near(std::string_view name, std::size_t& cursor);
 
     std::size_t size() const { return _items.size(); }
     bool empty() const { return _items.empty(); }
