@@ -40,27 +40,37 @@ std::size_t FileShare::_take() {
     return _next++;
 }
 
+// While its own job is in a helper's hands, the owner hashes later untaken
+// jobs rather than sleep: it is woken only when nothing is left to take, not
+// once for every file of a directory of tiny files.
 IndexEntry FileShare::result(std::size_t j, ResultBatch& hits) {
     std::unique_lock lock(_mutex);
-    if (_next == j) {
-        _take();
-        const std::size_t left = _jobs.size() - _next;
-        lock.unlock();
-        if (left > 0) _invite(left);
-        IndexEntry entry;
-        try {
-            entry = _hasher(*_jobs[j].name, *_jobs[j].algo, hits);
-        } catch (...) {
+    for (;;) {
+        if (_next == j) {  // not taken: no slot yet
+            _take();
+            const std::size_t left = _jobs.size() - _next;
+            lock.unlock();
+            if (left > 0) _invite(left);
+            IndexEntry entry;
+            try {
+                entry = _hasher(*_jobs[j].name, *_jobs[j].algo, hits);
+            } catch (...) {
+                lock.lock();
+                _closed = true;
+                throw;
+            }
             lock.lock();
-            _closed = true;
-            throw;
+            _slots.pop_front();
+            ++_base;
+            return entry;
         }
-        lock.lock();
-        _slots.pop_front();
-        ++_base;
-        return entry;
+        if (_slots[j - _base].done) break;
+        if (!_closed && _next < _jobs.size()) {
+            _hash_next(lock, hits, false);
+            continue;
+        }
+        _changed.wait(lock, [&] { return _slots[j - _base].done; });
     }
-    _changed.wait(lock, [&] { return _slots[j - _base].done; });
     Slot slot = std::move(_slots.front());  // job j: every earlier one is taken
     _slots.pop_front();
     ++_base;
@@ -79,25 +89,28 @@ void FileShare::close() noexcept {
 
 void FileShare::help(ResultBatch& hits) {
     std::unique_lock lock(_mutex);
-    while (!_closed && _next < _jobs.size()) {
-        const std::size_t j = _take();
-        ++_running;
-        lock.unlock();
-        Slot slot;
-        try {
-            slot.entry = _hasher(*_jobs[j].name, *_jobs[j].algo, hits);
-        } catch (...) {
-            slot.error = std::current_exception();
-        }
-        slot.done = true;
-        helped.fetch_add(1, std::memory_order_relaxed);
-        lock.lock();
-        // A failed file ends the taking: serially no later file would be read.
-        if (slot.error) _closed = true;
-        _slots[j - _base] = std::move(slot);
-        --_running;
-        _changed.notify_all();
+    while (!_closed && _next < _jobs.size()) _hash_next(lock, hits, true);
+}
+
+// Takes the next job and hashes it outside the lock into its slot.
+void FileShare::_hash_next(std::unique_lock<std::mutex>& lock, ResultBatch& hits, bool helper) {
+    const std::size_t j = _take();
+    ++_running;
+    lock.unlock();
+    Slot slot;
+    try {
+        slot.entry = _hasher(*_jobs[j].name, *_jobs[j].algo, hits);
+    } catch (...) {
+        slot.error = std::current_exception();
     }
+    slot.done = true;
+    if (helper) helped.fetch_add(1, std::memory_order_relaxed);
+    lock.lock();
+    // A failed file ends the taking: serially no later file would be read.
+    if (slot.error) _closed = true;
+    _slots[j - _base] = std::move(slot);
+    --_running;
+    _changed.notify_all();
 }
 
 }  // namespace dorvex

@@ -2,7 +2,8 @@
 // (the worker checking the directory) collects the entries in list order with
 // `result`; while workers are spare (fewer unfinished items on the input
 // queue than workers), it puts invitations on that queue, and a worker that
-// takes one calls `help`, which takes the next file nobody has taken yet.
+// takes one calls `help`, which takes the next file nobody has taken yet;
+// so does the owner while the file it needs next is in a helper's hands.
 // Files are taken strictly in list order, so when the owner reaches a file,
 // every earlier one is taken. A failed file stops the taking of further files;
 // `result` rethrows the failure of its file, so the owner meets the first
@@ -51,8 +52,9 @@ class FileShare : public std::enable_shared_from_this<FileShare> {
     static std::size_t spare_workers(const WorkQueue<InputItem>& queue, long workers);
 
     // Owner: the entry of job `j`, hashed here when no helper took it, else
-    // waited for. Jobs are asked for in order, each once. Rethrows the job's
-    // failure. Before hashing here, invites idle workers to take later jobs.
+    // waited for, hashing later untaken jobs meanwhile. Jobs are asked for in
+    // order, each once. Rethrows the job's failure. Before hashing job `j`
+    // here, invites idle workers to take later jobs.
     // `hits` is the owner's batch, for the files it hashes itself.
     IndexEntry result(std::size_t j, ResultBatch& hits);
     // Owner, on leaving: no job starts any more; returns once none is running.
@@ -74,6 +76,9 @@ class FileShare : public std::enable_shared_from_this<FileShare> {
     void _invite(std::size_t left);
     // Takes the next job (under the lock) and makes room for its result.
     std::size_t _take();
+    // Takes the next job and hashes it into its slot, for a helper or for the
+    // owner waiting for an earlier job; called and left with the lock held.
+    void _hash_next(std::unique_lock<std::mutex>& lock, ResultBatch& hits, bool helper);
 
     WorkQueue<InputItem>& _queue;
     const long _workers;

@@ -163,22 +163,20 @@ TEST(FileShareTest, NoInvitationWhenEveryWorkerHasWork) {
 }
 
 // Files: a (owner), b (helper, fails), c, d. The owner's own file lasts until
-// b has failed; no file after b is started; the owner meets b's error at b.
+// the helper is back from b's failure; no file after b is started then, not
+// even by the owner while it waits; the owner meets b's error at b.
 TEST(FileShareTest, AFailedFileStopsTheTakingAndIsRethrownAtItsPlace) {
     WorkQueue<InputItem> queue;
     Recorder rec;
-    Flag b_failed;
+    Flag helper_back;
     auto share = std::make_shared<FileShare>(
         queue, 2, jobs_named({"a", "b", "c", "d"}),
         [&](const std::string& name, const std::string& algo, ResultBatch&) {
             if (name == "a") {
-                EXPECT_TRUE(b_failed.wait());
+                EXPECT_TRUE(helper_back.wait());
             }
             rec.note(name);
-            if (name == "b") {
-                b_failed.raise();
-                throw Error("read 'b': Input/output error");
-            }
+            if (name == "b") throw Error("read 'b': Input/output error");
             return IndexEntry::computed(1, algo, name);
         });
     std::string error;
@@ -191,17 +189,63 @@ TEST(FileShareTest, AFailedFileStopsTheTakingAndIsRethrownAtItsPlace) {
         }
         share->close();
     });
+    std::thread helper([&] {
+        InputItem item;
+        ASSERT_EQ(queue.take_for(5000ms, item), Take::ITEM);
+        WorkQueue<ResultItem> results;
+        ResultBatch hits(results);
+        item.share->help(hits);
+        queue.task_done();
+        helper_back.raise();
+    });
+    helper.join();
+    owner.join();
+    EXPECT_EQ(error, "read 'b': Input/output error");
+    EXPECT_TRUE(rec.hashed("b"));
+    EXPECT_FALSE(rec.hashed("c"));
+    EXPECT_FALSE(rec.hashed("d"));
+    // A worker that takes its invitation late finds nothing to do.
+    Helpers helpers(queue);
+    helpers.serve(1, 0ms);
+    helpers.join();
+    EXPECT_FALSE(rec.hashed("c"));
+}
+
+// Files: a (owner, lasts until b is in the helper's hands), b (lasts until c
+// is hashed), c, d. While b is in the helper's hands the owner does not wait
+// idle: it hashes c itself.
+TEST(FileShareTest, TheOwnerHashesLaterFilesWhileItsNextOneIsInAHelpersHands) {
+    WorkQueue<InputItem> queue;
+    Recorder rec;
+    Flag b_started;
+    Flag c_done;
+    auto share = std::make_shared<FileShare>(
+        queue, 2, jobs_named({"a", "b", "c", "d"}),
+        [&](const std::string& name, const std::string& algo, ResultBatch&) {
+            if (name == "a") {
+                EXPECT_TRUE(b_started.wait());
+            }
+            if (name == "b") {
+                b_started.raise();
+                EXPECT_TRUE(c_done.wait());
+            }
+            rec.note(name);
+            if (name == "c") c_done.raise();
+            return IndexEntry::computed(1, algo, name);
+        });
+    std::vector<std::string> got;
+    std::thread owner([&] {
+        for (std::size_t j = 0; j < 4; ++j) got.push_back(*result_of(*share, j).h()->if_string());
+        share->close();
+    });
+    const std::thread::id owner_id = owner.get_id();
     Helpers helpers(queue);
     helpers.serve(1);
     owner.join();
     helpers.join();
-    EXPECT_EQ(error, "read 'b': Input/output error");
-    EXPECT_FALSE(rec.hashed("c"));
-    EXPECT_FALSE(rec.hashed("d"));
-    // A worker that takes its invitation late finds nothing to do.
-    helpers.serve(1, 0ms);
-    helpers.join();
-    EXPECT_FALSE(rec.hashed("c"));
+    EXPECT_EQ(got, (std::vector<std::string>{"a", "b", "c", "d"}));
+    EXPECT_EQ(rec.by["c"], owner_id);
+    EXPECT_NE(rec.by["b"], owner_id);
 }
 
 // The owner's own failure comes first in list order even when a later file,
