@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "platform/byte_words.h"
 #include "platform/error.h"
 #include "platform/hex.h"
 #include "platform/utf8.h"
@@ -24,6 +25,21 @@ void append_u_escape(std::string& out, char32_t c) {
 // True for the bytes that stand for themselves.
 bool is_plain(unsigned char c) {
     return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+}
+
+// Where the run of bytes that stand for themselves from i ends: eight bytes
+// are tested at once, as digests and most names are nothing else.
+std::size_t plain_run(std::string_view text, std::size_t i) {
+    namespace w = byte_words;
+    while (i + 8 <= text.size()) {
+        const std::uint64_t x = w::load(text.data() + i);
+        const std::uint64_t odd =
+            w::below(x, 0x20) | w::from_del(x) | w::equal(x, '"') | w::equal(x, '\\');
+        if (odd != 0) return i + w::first(odd);
+        i += 8;
+    }
+    while (i < text.size() && is_plain(static_cast<unsigned char>(text[i]))) ++i;
+    return i;
 }
 
 void write_char(char32_t c, std::string& out) {
@@ -117,8 +133,7 @@ void JsonWriter::write_string(std::string_view text, std::string& out) {
     out.push_back('"');
     std::size_t i = 0;
     while (i < text.size()) {
-        std::size_t run = i;
-        while (run < text.size() && is_plain(static_cast<unsigned char>(text[run]))) ++run;
+        const std::size_t run = plain_run(text, i);
         out.append(text, i, run - i);
         i = run;
         if (i == text.size()) break;

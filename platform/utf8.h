@@ -5,8 +5,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "platform/byte_words.h"
 
 namespace dorvex {
 
@@ -20,12 +23,19 @@ constexpr bool is_continuation_byte(unsigned char b) {
 
 // Byte offset of the first character that `next` (next_char or a decoder of
 // the same shape) gives as INVALID_CHAR, or npos. ASCII runs, the common
-// case in names and index files, are skipped without decoding.
+// case in names and index files, are skipped eight bytes at a time.
 template <class Next>
 std::size_t find_invalid(std::string_view s, Next next) {
     std::size_t i = 0;
     while (i < s.size()) {
-        if (static_cast<unsigned char>(s[i]) < 0x80) {
+        if (i + 8 <= s.size()) {
+            const std::uint64_t high = byte_words::high(byte_words::load(s.data() + i));
+            if (high == 0) {
+                i += 8;
+                continue;
+            }
+            i += byte_words::first(high);
+        } else if (static_cast<unsigned char>(s[i]) < 0x80) {
             ++i;
             continue;
         }
