@@ -257,6 +257,79 @@ TEST(JsonReader, ReadingInPiecesGivesWhatTheWholeTextGives) {
     EXPECT_EQ(read_whole(texts[2]).rfind("invalid JSON at line 5000, column ", 0), 0u);
 }
 
+// The compact copy a reader over pieces of `text` makes while it walks the
+// value (member by member when it is an object, flushed after each one, as
+// the index reader does), or its error.
+std::string copy_in_pieces(const std::string& text, std::size_t piece) {
+    std::size_t at = 0;
+    std::string copy;
+    try {
+        JsonReader reader([&](char* p, std::size_t n) {
+            const std::size_t k = std::min({n, piece, text.size() - at});
+            text.copy(p, k, at);
+            at += k;
+            return k;
+        });
+        reader.start_copy(copy);
+        if (reader.next_is_object()) {
+            reader.enter_object();
+            std::string key;
+            while (reader.next_member(key)) {
+                reader.read_value();
+                reader.flush_copy();
+            }
+        } else {
+            reader.read_value();
+        }
+        reader.stop_copy();
+        reader.finish();
+        return copy;
+    } catch (const Error& e) {
+        return e.what();
+    }
+}
+
+TEST(JsonReader, CompactCopyIsWhatTheWriterWritesOfTheValueRead) {
+    std::vector<std::string> texts = {
+        " { \"a\" :\t{ \"mod\" :\r\n1 , \"h\" : \"aa\" } , \"b\" : [ ] , \"c\" : { } } ",
+        R"({"a\/b":"\u0041\u00e9\u00E9","\uD800":"\udc00x","\ud83d\ude00":"\uD83D\uDE00"})",
+        "{\"\xF0\x9F\x98\x80\":\"caf\xC3\xA9\",\"del\x7F\":\"\\u007F\\u001f\\b\\f\\n\\r\\t\"}",
+        R"([-0,0,1.50e3,1E+2,-1e-0,123456789012345678901234567890,-9223372036854775808,)"
+        R"(9223372036854775807,9223372036854775808,-9223372036854775809,1000000000000000000])",
+        R"({"a":1,"a":2,"x":[true ,false, null,{"y" : null}],"a":"\"\\"})",
+        "\"\"",
+        "  7  ",
+        "{}",
+    };
+    // A byte the compact form escapes, or an escape, at each place of an
+    // eight-byte word, in texts long enough to be tested a word at a time.
+    for (const std::string odd : {"\x7F", "\xC3\xA9", "\\n", "\\/", "~"}) {
+        std::string array = "[";
+        for (std::size_t at = 0; at < 20; ++at)
+            array += (at ? ",\"" : "\"") + std::string(at, 'x') + odd + std::string(19, 'y') + "\"";
+        texts.push_back(array + "]");
+    }
+    // Large enough that walked members are let go while white space, escapes
+    // and numbers cross the ends of pieces.
+    std::string big = "{";
+    for (int i = 0; i < 4000; ++i)
+        big += (i ? ",\n  \"n" : "\"n") + std::to_string(i) + (i % 3 ? "\xC3\xA9" : "") +
+               "\" : {\"mod\":" + std::to_string(i * 7919 - 9000) + ", \"h\":\"" +
+               std::string(i % 40, 'f') + (i % 5 ? "" : "\\u00e9") + "\"}";
+    texts.push_back(big + "\n}\n");
+    for (const std::string& text : texts) {
+        const std::string compact = read_whole(text);
+        for (const std::size_t piece :
+             {std::size_t{1}, std::size_t{3}, std::size_t{7}, std::size_t{1} << 16}) {
+            EXPECT_EQ(copy_in_pieces(text, piece), compact)
+                << "piece " << piece << ": " << text.substr(0, 60);
+        }
+    }
+    EXPECT_EQ(copy_in_pieces(texts.back(), 1).substr(0, 20), R"({"n0":{"mod":-9000,")");
+    // A fault is told as without the copy.
+    EXPECT_EQ(copy_in_pieces("{\"a\" : [1 2]}", 2), read_in_pieces("{\"a\" : [1 2]}", 2));
+}
+
 TEST(JsonWriter, WritesTextsInTheCompactAsciiForm) {
     struct Case {
         std::string text;
