@@ -1,9 +1,12 @@
 // Lowercase hexadecimal text of bytes: digests, integrity hashes and the
-// random part of temporary names.
+// random part of temporary names; and reading it back, lowercase only.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+
+#include "platform/byte_words.h"
 
 namespace dorvex {
 
@@ -22,6 +25,54 @@ inline std::string to_hex(const unsigned char* bytes, std::size_t n) {
     out.reserve(2 * n);
     append_hex(out, bytes, n);
     return out;
+}
+
+namespace hex_detail {
+
+// The value of a lowercase hex digit, or -1.
+constexpr int digit_value(char c) {
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+// Bytes at or above lo, for a word whose bytes are all below 0x80: no sum
+// then carries into the next byte, so every byte is exact.
+constexpr std::uint64_t at_least(std::uint64_t x, unsigned char lo) {
+    return (x + byte_words::ONES * (0x80 - lo)) & byte_words::HIGHS;
+}
+
+// Eight lowercase hex digits to four bytes; false when one is no such digit.
+inline bool word_from_hex(const char* hex, unsigned char* out) {
+    namespace w = byte_words;
+    const std::uint64_t x = w::load(hex);
+    const std::uint64_t digit = at_least(x, '0') & ~at_least(x, '9' + 1);
+    const std::uint64_t letter = at_least(x, 'a') & ~at_least(x, 'f' + 1);
+    if (w::high(x) != 0 || (digit | letter) != w::HIGHS) return false;
+    // '0'..'9' end in their value; 'a'..'f' (bit 6 set) in their value less 9.
+    const std::uint64_t v = (x & (w::ONES * 0x0F)) + 9 * ((x >> 6) & w::ONES);
+    // Each pair of digits into one byte, then the four bytes side by side.
+    std::uint64_t t = ((v << 4) | (v >> 8)) & 0x00FF00FF00FF00FF;
+    t = (t | (t >> 8)) & 0x0000FFFF0000FFFF;
+    t = t | (t >> 16);
+    for (int k = 0; k < 4; ++k) out[k] = static_cast<unsigned char>(t >> (8 * k));
+    return true;
+}
+
+}  // namespace hex_detail
+
+// Reads the 2n lowercase hex digits at `hex` into n bytes at `out`, eight
+// digits at a time. False when any is not a lowercase hex digit (capitals
+// included); `out` is then left in any state.
+inline bool from_lower_hex(const char* hex, std::size_t n, unsigned char* out) {
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4)
+        if (!hex_detail::word_from_hex(hex + 2 * i, out + i)) return false;
+    for (; i < n; ++i) {
+        const int high = hex_detail::digit_value(hex[2 * i]);
+        const int low = hex_detail::digit_value(hex[2 * i + 1]);
+        if (high < 0 || low < 0) return false;
+        out[i] = static_cast<unsigned char>(high << 4 | low);
+    }
+    return true;
 }
 
 }  // namespace dorvex

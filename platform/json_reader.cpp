@@ -16,9 +16,6 @@ namespace dorvex {
 
 namespace {
 
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
@@ -144,16 +141,6 @@ std::string JsonReader::_position(std::size_t at) const {
 JsonValue JsonReader::read_value() {
     _skip_space();
     return _value();
-}
-
-bool JsonReader::next_is_object() {
-    _skip_space();
-    return !_at_end() && _peek() == '{';
-}
-
-bool JsonReader::next_is_string() {
-    _skip_space();
-    return !_at_end() && _peek() == '"';
 }
 
 void JsonReader::read_string(std::string& out) {
@@ -461,10 +448,10 @@ void JsonReader::_enter() {
     ++_pos;
 }
 
-void JsonReader::_skip_space() {
-    if (_at_end() || !is_space(_peek())) return;
+void JsonReader::_skip_space_slow() {
+    if (_at_end() || !_is_space(_peek())) return;
     if (_copy != nullptr) _copy_up_to(_dropped + _pos);  // the copy leaves it out
-    while (!_at_end() && is_space(_peek())) ++_pos;
+    while (!_at_end() && _is_space(_peek())) ++_pos;
     if (_copy != nullptr) _copied = _dropped + _pos;
 }
 

@@ -46,9 +46,15 @@ class JsonReader {
     // The next value, whole.
     JsonValue read_value();
     // Whether the next value is an object (white space skipped).
-    bool next_is_object();
+    bool next_is_object() {
+        _skip_space();
+        return !_at_end() && _peek() == '{';
+    }
     // Whether the next value is text (white space skipped).
-    bool next_is_string();
+    bool next_is_string() {
+        _skip_space();
+        return !_at_end() && _peek() == '"';
+    }
     // Reads the next value, which must be text, into `out` (its room is
     // reused, so a long run of texts needs no allocation each).
     void read_string(std::string& out);
@@ -90,7 +96,13 @@ class JsonReader {
     std::optional<std::int64_t> _plain_integer();
     void _literal(std::string_view word);
     void _enter();
-    void _skip_space();
+    // Inline for the common case of no white space at all.
+    void _skip_space() {
+        if (_pos < _text.size() && !_is_space(_text[_pos])) return;
+        _skip_space_slow();
+    }
+    void _skip_space_slow();
+    static bool _is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
     bool _at_end() { return _pos >= _text.size() && !_more(); }
     char _peek() const { return _text[_pos]; }
     // Reads more of the source; false at its end (always for a whole text).
