@@ -1,15 +1,21 @@
-// Tests of eight bytes at once, for the scanners that walk long runs of plain
-// ASCII (index texts, digests, names): a word is loaded from any address and
-// each test sets the high bit of the bytes it finds. A test is exact for the
-// lowest byte it sets and for every byte below it; bytes above a set one may
-// be set wrongly (a borrow or carry runs upwards), so callers only ever look
-// for the first set byte and then test that byte alone.
+// Tests of many bytes at once, for the scanners that walk long runs of plain
+// ASCII (index texts, digests, names). Words of eight bytes work everywhere:
+// a word is loaded from any address and each test sets the high bit of the
+// bytes it finds. Such a test is exact for the lowest byte it sets and for
+// every byte below it; bytes above a set one may be set wrongly (a borrow or
+// carry runs upwards), so callers only ever look for the first set byte and
+// then test that byte alone. Block gives the same tests over the widest unit
+// at hand: sixteen bytes with SSE2 (every x86-64), else a word.
 #pragma once
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace dorvex::byte_words {
 
@@ -49,5 +55,51 @@ constexpr std::uint64_t from_del(std::uint64_t x) {
 constexpr std::size_t first(std::uint64_t mask) {
     return static_cast<std::size_t>(std::countr_zero(mask)) / 8;
 }
+
+#if defined(__SSE2__)
+
+// Sixteen bytes; a mask has bit k set for byte k, and every bit is exact.
+class Block {
+  public:
+    static constexpr std::size_t SIZE = 16;
+    using Mask = unsigned;
+
+    explicit Block(const char* p) : _x(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))) {}
+    Mask high() const { return _bits(_x); }
+    Mask equal(unsigned char c) const { return _bits(_mm_cmpeq_epi8(_x, _all(c))); }
+    // Bytes below n, for n from 1 up: those that n - 1 does not lie below.
+    Mask below(unsigned char n) const {
+        return _bits(_mm_cmpeq_epi8(_mm_min_epu8(_x, _all(n - 1)), _x));
+    }
+    Mask from_del() const { return _bits(_mm_cmpeq_epi8(_mm_max_epu8(_x, _all(0x7F)), _x)); }
+    static std::size_t first(Mask mask) { return static_cast<std::size_t>(std::countr_zero(mask)); }
+
+  private:
+    static __m128i _all(unsigned char c) { return _mm_set1_epi8(static_cast<char>(c)); }
+    static Mask _bits(__m128i m) { return static_cast<Mask>(_mm_movemask_epi8(m)); }
+    __m128i _x;
+};
+
+#else
+
+// A word, with the word tests above.
+class Block {
+  public:
+    static constexpr std::size_t SIZE = 8;
+    using Mask = std::uint64_t;
+
+    explicit Block(const char* p) : _x(load(p)) {}
+    Mask high() const { return byte_words::high(_x); }
+    Mask equal(unsigned char c) const { return byte_words::equal(_x, c); }
+    // For n from 1 to 0x80.
+    Mask below(unsigned char n) const { return byte_words::below(_x, n); }
+    Mask from_del() const { return byte_words::from_del(_x); }
+    static std::size_t first(Mask mask) { return byte_words::first(mask); }
+
+  private:
+    std::uint64_t _x;
+};
+
+#endif
 
 }  // namespace dorvex::byte_words

@@ -307,25 +307,24 @@ void JsonReader::_string_into(std::string& out) {
     }
 }
 
-// Eight bytes are tested at once; a byte the word test finds is then tested
+// Many bytes are tested at once; a byte the block test finds is then tested
 // alone, as in WTF-8 only some of the bytes above 0x7F end a run.
 std::size_t JsonReader::_plain_run(std::size_t i, bool& plain) const {
-    namespace w = byte_words;
-    const std::uint64_t high_mask = _wtf8 ? w::HIGHS : 0;
-    std::uint64_t escaped = 0;  // bytes the compact form writes as \u escapes
+    using Block = byte_words::Block;
+    Block::Mask escaped = 0;  // bytes the compact form writes as \u escapes
     while (i < _text.size()) {
-        if (i + 8 <= _text.size()) {
-            const std::uint64_t x = w::load(_text.data() + i);
-            const std::uint64_t odd =
-                w::below(x, 0x20) | w::equal(x, '"') | w::equal(x, '\\') | (x & high_mask);
+        if (i + Block::SIZE <= _text.size()) {
+            const Block b(_text.data() + i);
+            Block::Mask odd = b.below(0x20) | b.equal('"') | b.equal('\\');
+            if (_wtf8) odd |= b.high();
+            const Block::Mask del = b.from_del();
             if (odd == 0) {
-                escaped |= w::from_del(x);
-                i += 8;
+                escaped |= del;
+                i += Block::SIZE;
                 continue;
             }
-            const std::size_t n = w::first(odd);
-            const std::uint64_t del = w::from_del(x);
-            if (del != 0 && w::first(del) < n) escaped = 1;
+            const std::size_t n = Block::first(odd);
+            if (del != 0 && Block::first(del) < n) escaped = 1;
             i += n;
         }
         const auto c = static_cast<unsigned char>(_text[i]);

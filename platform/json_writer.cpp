@@ -27,16 +27,15 @@ bool is_plain(unsigned char c) {
     return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
 }
 
-// Where the run of bytes that stand for themselves from i ends: eight bytes
+// Where the run of bytes that stand for themselves from i ends: many bytes
 // are tested at once, as digests and most names are nothing else.
 std::size_t plain_run(std::string_view text, std::size_t i) {
-    namespace w = byte_words;
-    while (i + 8 <= text.size()) {
-        const std::uint64_t x = w::load(text.data() + i);
-        const std::uint64_t odd =
-            w::below(x, 0x20) | w::from_del(x) | w::equal(x, '"') | w::equal(x, '\\');
-        if (odd != 0) return i + w::first(odd);
-        i += 8;
+    using Block = byte_words::Block;
+    while (i + Block::SIZE <= text.size()) {
+        const Block b(text.data() + i);
+        const Block::Mask odd = b.below(0x20) | b.from_del() | b.equal('"') | b.equal('\\');
+        if (odd != 0) return i + Block::first(odd);
+        i += Block::SIZE;
     }
     while (i < text.size() && is_plain(static_cast<unsigned char>(text[i]))) ++i;
     return i;

@@ -23,18 +23,19 @@ constexpr bool is_continuation_byte(unsigned char b) {
 
 // Byte offset of the first character that `next` (next_char or a decoder of
 // the same shape) gives as INVALID_CHAR, or npos. ASCII runs, the common
-// case in names and index files, are skipped eight bytes at a time.
+// case in names and index files, are skipped many bytes at a time.
 template <class Next>
 std::size_t find_invalid(std::string_view s, Next next) {
     std::size_t i = 0;
     while (i < s.size()) {
-        if (i + 8 <= s.size()) {
-            const std::uint64_t high = byte_words::high(byte_words::load(s.data() + i));
+        using Block = byte_words::Block;
+        if (i + Block::SIZE <= s.size()) {
+            const Block::Mask high = Block(s.data() + i).high();
             if (high == 0) {
-                i += 8;
+                i += Block::SIZE;
                 continue;
             }
-            i += byte_words::first(high);
+            i += Block::first(high);
         } else if (static_cast<unsigned char>(s[i]) < 0x80) {
             ++i;
             continue;

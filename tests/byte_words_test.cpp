@@ -54,6 +54,41 @@ TEST(ByteWords, EachTestFindsTheFirstByteItStandsFor) {
     }
 }
 
+std::size_t first_in_block(w::Block::Mask mask) {
+    return mask == 0 ? w::Block::SIZE : w::Block::first(mask);
+}
+
+TEST(ByteWords, BlockTestsFindTheFirstByteTheyStandFor) {
+    std::mt19937 rng(11);
+    const unsigned char around[] = {0x00, 0x1F, 0x20, 0x22, 0x5C, 0x7E, 0x7F, 0x80, 0xFF};
+    constexpr std::size_t N = w::Block::SIZE;
+    for (int round = 0; round < 10; ++round) {
+        for (unsigned value = 0; value < 256; ++value) {
+            for (std::size_t at = 0; at < N; ++at) {
+                unsigned char bytes[N];
+                for (unsigned char& b : bytes) b = around[rng() % sizeof around];
+                bytes[at] = static_cast<unsigned char>(value);
+                const w::Block block(reinterpret_cast<const char*>(bytes));
+                const auto scalar = [&](auto is) {
+                    std::size_t k = 0;
+                    while (k < N && !is(bytes[k])) ++k;
+                    return k;
+                };
+                EXPECT_EQ(first_in_block(block.high()),
+                          scalar([](unsigned b) { return b >= 0x80; }));
+                EXPECT_EQ(first_in_block(block.equal('\\')),
+                          scalar([](unsigned b) { return b == '\\'; }));
+                EXPECT_EQ(first_in_block(block.below(0x20)),
+                          scalar([](unsigned b) { return b < 0x20; }));
+                EXPECT_EQ(first_in_block(block.below(1)),
+                          scalar([](unsigned b) { return b == 0; }));
+                EXPECT_EQ(first_in_block(block.from_del()),
+                          scalar([](unsigned b) { return b >= 0x7F; }));
+            }
+        }
+    }
+}
+
 TEST(Hex, ReadsLowercaseDigitsAndRefusesEverythingElse) {
     const std::string hex = "0123456789abcdeffedcba9876543210a5";
     unsigned char bytes[17];
