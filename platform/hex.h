@@ -2,8 +2,10 @@
 // random part of temporary names; and reading it back, lowercase only.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "platform/byte_words.h"
@@ -53,7 +55,12 @@ inline bool word_from_hex(const char* hex, unsigned char* out) {
     std::uint64_t t = ((v << 4) | (v >> 8)) & 0x00FF00FF00FF00FF;
     t = (t | (t >> 8)) & 0x0000FFFF0000FFFF;
     t = t | (t >> 16);
-    for (int k = 0; k < 4; ++k) out[k] = static_cast<unsigned char>(t >> (8 * k));
+    if constexpr (std::endian::native == std::endian::little) {
+        const auto four = static_cast<std::uint32_t>(t);
+        std::memcpy(out, &four, sizeof four);
+    } else {
+        for (int k = 0; k < 4; ++k) out[k] = static_cast<unsigned char>(t >> (8 * k));
+    }
     return true;
 }
 

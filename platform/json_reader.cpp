@@ -151,7 +151,7 @@ void JsonReader::read_string(std::string& out) {
 void JsonReader::enter_object() {
     if (!next_is_object()) _fail("expected an object, found " + _describe_here());
     _enter();
-    _had_member.push_back(false);
+    _had_member.push_back(0);
 }
 
 bool JsonReader::next_member(std::string& key) {
@@ -177,7 +177,7 @@ bool JsonReader::next_member(std::string& key) {
     if (_at_end() || _peek() != ':')
         _fail("expected ':' after a member name, found " + _describe_here());
     ++_pos;
-    _had_member.back() = true;
+    _had_member.back() = 1;
     return true;
 }
 

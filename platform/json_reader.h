@@ -129,8 +129,9 @@ class JsonReader {
     int _depth = 0;
     std::string* _copy = nullptr;  // the compact copy, while one is made
     std::size_t _copied = 0;       // offset (counting dropped bytes) the copy has reached
-    // One flag per entered object: whether a member has been read.
-    std::vector<bool> _had_member;
+    // One flag per entered object: whether a member has been read (bytes,
+    // as they are tested for every member).
+    std::vector<unsigned char> _had_member;
 };
 
 }  // namespace dorvex
