@@ -51,6 +51,25 @@ constexpr std::uint64_t from_del(std::uint64_t x) {
     return ((x + ONES) | x) & HIGHS;
 }
 
+// Bytes at or above lo, for a word whose bytes are all below 0x80: no sum
+// then carries into the next byte, so this test is exact in every byte.
+constexpr std::uint64_t ascii_at_least(std::uint64_t x, unsigned char lo) {
+    return (x + ONES * (0x80 - lo)) & HIGHS;
+}
+
+// Whether all eight bytes are ASCII digits.
+constexpr bool all_digits(std::uint64_t x) {
+    return high(x) == 0 && (ascii_at_least(x, '0') & ~ascii_at_least(x, '9' + 1)) == HIGHS;
+}
+
+// The value of eight ASCII digits, the first the most significant: pairs,
+// then fours, then all eight are joined by multiplying.
+constexpr std::uint64_t eight_digits(std::uint64_t x) {
+    x = ((x & (ONES * 0x0F)) * (1 + (10 << 8))) >> 8;
+    x = ((x & 0x00FF00FF00FF00FF) * (1 + (100 << 16))) >> 16;
+    return ((x & 0x0000FFFF0000FFFF) * (1 + (10000ULL << 32))) >> 32;
+}
+
 // The position of the first byte set in a nonzero mask.
 constexpr std::size_t first(std::uint64_t mask) {
     return static_cast<std::size_t>(std::countr_zero(mask)) / 8;

@@ -422,6 +422,14 @@ std::optional<std::int64_t> JsonReader::_plain_integer() {
     if (i >= _text.size() || _text[i] < '1' || _text[i] > '9') return std::nullopt;
     const std::size_t first = i;
     std::int64_t value = 0;
+    if (i + 8 <= _text.size()) {
+        // Times in milliseconds have thirteen digits: eight of them at once.
+        const std::uint64_t x = byte_words::load(_text.data() + i);
+        if (byte_words::all_digits(x)) {
+            value = static_cast<std::int64_t>(byte_words::eight_digits(x));
+            i += 8;
+        }
+    }
     for (; i < _text.size() && is_digit(_text[i]); ++i) {
         if (i - first == MAX_DIGITS) return std::nullopt;
         value = 10 * value + (_text[i] - '0');

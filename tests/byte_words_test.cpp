@@ -90,20 +90,21 @@ TEST(ByteWords, BlockTestsFindTheFirstByteTheyStandFor) {
 }
 
 TEST(Hex, ReadsLowercaseDigitsAndRefusesEverythingElse) {
-    const std::string hex = "0123456789abcdeffedcba9876543210a5";
-    unsigned char bytes[17];
-    ASSERT_TRUE(from_lower_hex(hex.data(), 17, bytes));
-    EXPECT_EQ(to_hex(bytes, 17), hex);
-    // Any other byte at any place of a word or of the tail is refused.
+    const std::string hex = "0123456789abcdeffedcba9876";
+    unsigned char bytes[13];
+    ASSERT_TRUE(from_lower_hex(hex.data(), 13, bytes));
+    EXPECT_EQ(to_hex(bytes, 13), hex);
+    // Thirteen bytes: a block of sixteen digits where there are blocks, a word
+    // of eight and a tail of two. Any other byte at any place is refused.
     for (unsigned value = 0; value < 256; ++value) {
         const char c = static_cast<char>(value);
         const bool digit = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
         for (std::size_t at = 0; at < hex.size(); ++at) {
             std::string changed = hex;
             changed[at] = c;
-            EXPECT_EQ(from_lower_hex(changed.data(), 17, bytes), digit) << at << " " << value;
+            EXPECT_EQ(from_lower_hex(changed.data(), 13, bytes), digit) << at << " " << value;
             if (digit) {
-                EXPECT_EQ(to_hex(bytes, 17), changed);
+                EXPECT_EQ(to_hex(bytes, 13), changed);
             }
         }
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,38 @@ TEST(JsonReader, KeepsIntegersAndTheTextOfOtherNumbers) {
         EXPECT_EQ(v.kind(), Kind::NUMBER) << text;
         EXPECT_EQ(JsonWriter::write(v), text);
     }
+}
+
+TEST(JsonReader, ReadsIntegersOfEveryLength) {
+    // Up to and beyond 64 bits, ended by each thing that may end a number or
+    // make it no integer, and at the very end of the text.
+    for (const std::string digits : {"12345678901234567890", "98765432109876543210",
+                                     "10000000000000000009", "99999999999999999999"}) {
+        for (std::size_t n = 1; n <= digits.size(); ++n) {
+            for (const std::string sign : {"", "-"}) {
+                const std::string number = sign + digits.substr(0, n);
+                std::int64_t value = 0;
+                const auto [end, ec] =
+                    std::from_chars(number.data(), number.data() + number.size(), value);
+                const JsonValue expected =
+                    ec == std::errc() ? JsonValue(value) : JsonValue::number(number);
+                const JsonValue::Array items =
+                    JsonReader::parse("[" + number + "," + number + ".5," + number + "e1," +
+                                      number + " ," + number + "]")
+                        .as_array();
+                EXPECT_EQ(items[0], expected) << number;
+                EXPECT_EQ(items[1], JsonValue::number(number + ".5"));
+                EXPECT_EQ(items[2], JsonValue::number(number + "e1"));
+                EXPECT_EQ(items[3], expected);
+                EXPECT_EQ(items[4], expected);
+                EXPECT_EQ(JsonReader::parse(number), expected);
+            }
+        }
+    }
+    for (const char* bad : {"[12345678x]", "[123456789.]", "[123456789e]", "[-]", "[-x2345678]"})
+        EXPECT_THROW(JsonReader::parse(bad), Error) << bad;
+    EXPECT_EQ(error_of("[-0123456789]"),
+              "invalid JSON at line 1, column 2: invalid number: leading zero");
 }
 
 TEST(JsonReader, RefusesWhatIsNotOneValue) {
