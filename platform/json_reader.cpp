@@ -82,16 +82,15 @@ bool JsonReader::_more() {
     const std::size_t drop = _copy != nullptr ? std::min(_keep, _copied - _dropped) : _keep;
     if (drop >= DROP_AT) {
         // What was walked is let go; its lines still count for positions.
-        // The text is checked UTF-8, so its characters are the bytes that
-        // are no continuation bytes.
-        for (const char c : std::string_view(_buf.data(), drop)) {
-            if (c == '\n') {
-                ++_dropped_lines;
-                _dropped_column = 0;
-            } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
-                ++_dropped_column;
-            }
+        std::string_view gone(_buf.data(), drop);
+        if (const std::size_t last = gone.rfind('\n'); last != std::string_view::npos) {
+            _dropped_lines += static_cast<std::size_t>(
+                std::count(gone.begin(), gone.begin() + static_cast<std::ptrdiff_t>(last), '\n'));
+            ++_dropped_lines;
+            _dropped_column = 0;
+            gone.remove_prefix(last + 1);
         }
+        _dropped_column += count_utf8_chars(gone);
         _buf.erase(0, drop);
         _text = std::string_view(_buf.data(), _text.size() - drop);
         _pos -= drop;

@@ -1,5 +1,8 @@
 #include "platform/utf8.h"
 
+#include <bit>
+#include <cstdint>
+
 namespace dorvex {
 
 char32_t next_char(std::string_view s, std::size_t& i) {
@@ -61,6 +64,19 @@ void append_utf8(std::string& out, char32_t c) {
 
 std::size_t find_invalid_utf8(std::string_view s) {
     return find_invalid(s, next_char);
+}
+
+std::size_t count_utf8_chars(std::string_view s) {
+    namespace w = byte_words;
+    std::size_t count = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        // A continuation byte has its top bit set and the next one clear.
+        const std::uint64_t x = w::load(s.data() + i);
+        count += 8 - static_cast<std::size_t>(std::popcount(x & ~(x << 1) & w::HIGHS));
+    }
+    for (; i < s.size(); ++i) count += !is_continuation_byte(static_cast<unsigned char>(s[i]));
+    return count;
 }
 
 std::u32string decode_name(std::string_view bytes) {

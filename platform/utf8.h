@@ -57,6 +57,10 @@ void append_utf8(std::string& out, char32_t c);
 // Byte offset of the first ill-formed byte, or npos when s is strict UTF-8.
 std::size_t find_invalid_utf8(std::string_view s);
 
+// The characters of well-formed UTF-8: the bytes that are no continuation
+// bytes, counted a word at a time.
+std::size_t count_utf8_chars(std::string_view s);
+
 // File-name bytes to code points; undecodable bytes become U+DC80..U+DCFF.
 std::u32string decode_name(std::string_view bytes);
 

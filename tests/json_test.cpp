@@ -259,6 +259,11 @@ TEST(JsonReader, ReadingInPiecesGivesWhatTheWholeTextGives) {
     for (int i = 0; i < 20000; ++i)
         numbers +=
             (i ? ",\"a\":-" : "{\"a\":-") + std::string("9") + std::to_string(i) + "1234567.25e-3";
+    // One line of characters of every length, with a fault at its end.
+    std::string wide_line = "{";
+    for (int i = 0; i < 20000; ++i)
+        wide_line += (i ? ",\"a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80" : "\"a") + std::to_string(i) +
+                     "\":" + std::to_string(i);
     const std::vector<std::string> texts = {
         big,
         numbers + "}",
@@ -273,6 +278,9 @@ TEST(JsonReader, ReadingInPiecesGivesWhatTheWholeTextGives) {
         "\xEF\xBB",
         "",
         "{\n  \"a\" 1}",
+        numbers + " x}",  // a fault far along one line: the column counts what was let go
+        wide_line + ", x}",
+        "[" + members + ", \"\xC3\xA9\xE2\x82\xAC\", x]",
         " [true, false, nul",
         "-12.5e+3 ",
         "{\"a\":{\"b\":[{}, []]}}  ",
@@ -288,6 +296,10 @@ TEST(JsonReader, ReadingInPiecesGivesWhatTheWholeTextGives) {
     EXPECT_EQ(read_whole(big).front(), '{');
     EXPECT_EQ(read_whole(texts[1]).front(), '{');
     EXPECT_EQ(read_whole(texts[2]).rfind("invalid JSON at line 5000, column ", 0), 0u);
+    EXPECT_EQ(read_whole(wide_line + ", x}").rfind("invalid JSON at line 1, column ", 0), 0u);
+    EXPECT_EQ(read_whole(numbers + " x}"),
+              "invalid JSON at line 1, column " + std::to_string(numbers.size() + 2) +
+                  ": expected ',' or '}' after an object member, found 'x'");
 }
 
 // The compact copy a reader over pieces of `text` makes while it walks the
