@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 
 #include "platform/byte_words.h"
@@ -83,12 +84,10 @@ bool JsonReader::_more() {
     if (drop >= DROP_AT) {
         // What was walked is let go; its lines still count for positions.
         std::string_view gone(_buf.data(), drop);
-        if (const std::size_t last = gone.rfind('\n'); last != std::string_view::npos) {
-            _dropped_lines += static_cast<std::size_t>(
-                std::count(gone.begin(), gone.begin() + static_cast<std::ptrdiff_t>(last), '\n'));
-            ++_dropped_lines;
+        if (const auto* last = static_cast<const char*>(::memrchr(gone.data(), '\n', drop))) {
+            _dropped_lines += 1 + static_cast<std::size_t>(std::count(gone.data(), last, '\n'));
             _dropped_column = 0;
-            gone.remove_prefix(last + 1);
+            gone.remove_prefix(static_cast<std::size_t>(last - gone.data()) + 1);
         }
         _dropped_column += count_utf8_chars(gone);
         _buf.erase(0, drop);

@@ -1,6 +1,5 @@
 #include "platform/utf8.h"
 
-#include <bit>
 #include <cstdint>
 
 namespace dorvex {
@@ -71,9 +70,12 @@ std::size_t count_utf8_chars(std::string_view s) {
     std::size_t count = 0;
     std::size_t i = 0;
     for (; i + 8 <= s.size(); i += 8) {
-        // A continuation byte has its top bit set and the next one clear.
+        // A continuation byte has its top bit set and the next one clear;
+        // the flags, moved to the low bit of each byte, are summed into the
+        // top byte by one multiplication.
         const std::uint64_t x = w::load(s.data() + i);
-        count += 8 - static_cast<std::size_t>(std::popcount(x & ~(x << 1) & w::HIGHS));
+        const std::uint64_t continuations = ((x & ~(x << 1) & w::HIGHS) >> 7) * w::ONES >> 56;
+        count += 8 - static_cast<std::size_t>(continuations);
     }
     for (; i < s.size(); ++i) count += !is_continuation_byte(static_cast<unsigned char>(s[i]));
     return count;
