@@ -79,7 +79,11 @@ JsonReader::JsonReader(Source source) : _wtf8(false), _source(std::move(source))
 
 bool JsonReader::_more() {
     if (_ended) return false;
-    // Bytes not yet in the compact copy are kept for it.
+    // What lies before _keep is whole members, which the copy takes as they
+    // stand unless it has already gone past; bytes not yet in the copy are
+    // kept for it.
+    if (_copy != nullptr && _keep >= DROP_AT && _dropped + _keep > _copied)
+        _copy_up_to(_dropped + _keep);
     const std::size_t drop = _copy != nullptr ? std::min(_keep, _copied - _dropped) : _keep;
     if (drop >= DROP_AT) {
         // What was walked is let go; its lines still count for positions.

@@ -72,8 +72,7 @@ class JsonReader {
     // space left out, each text as write_string writes it, everything else
     // as it stands (numbers too: the writer gives back the text read). A
     // run of bytes that needs no change is copied at once when flush_copy
-    // or stop_copy is called, or a change is made; until then it is held
-    // in memory, so a long walk should be flushed as it goes.
+    // or stop_copy is called, a change is made, or the bytes are let go.
     void start_copy(std::string& out);
     void flush_copy();
     void stop_copy();

@@ -362,6 +362,8 @@ TEST(JsonReader, CompactCopyIsWhatTheWriterWritesOfTheValueRead) {
                "\" : {\"mod\":" + std::to_string(i * 7919 - 9000) + ", \"h\":\"" +
                std::string(i % 40, 'f') + (i % 5 ? "" : "\\u00e9") + "\"}";
     texts.push_back(big + "\n}\n");
+    // The same as one member: its bytes are copied as its own members are let go.
+    texts.push_back("{\"all\": " + big + "\n}\n}");
     for (const std::string& text : texts) {
         const std::string compact = read_whole(text);
         for (const std::size_t piece :
@@ -370,7 +372,7 @@ TEST(JsonReader, CompactCopyIsWhatTheWriterWritesOfTheValueRead) {
                 << "piece " << piece << ": " << text.substr(0, 60);
         }
     }
-    EXPECT_EQ(copy_in_pieces(texts.back(), 1).substr(0, 20), R"({"n0":{"mod":-9000,")");
+    EXPECT_EQ(copy_in_pieces(big + "}", 1).substr(0, 20), R"({"n0":{"mod":-9000,")");
     // A fault is told as without the copy.
     EXPECT_EQ(copy_in_pieces("{\"a\" : [1 2]}", 2), read_in_pieces("{\"a\" : [1 2]}", 2));
 }
