@@ -2,6 +2,9 @@
 // with realistic names: mostly ASCII, some accented, a few bytes that are not
 // UTF-8. Each should take well under 0.2 s. The peak_x counters give the
 // peak heap in use during one call, as a multiple of the index file's size.
+// The same 100,000 entries are also read as 1,000 indexes of 100, one after
+// another, the shape of a tree of many small directories. Every reading case
+// counts entries as items, so items_per_second compares the two shapes.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -12,6 +15,7 @@
 #include <fstream>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "core/index_file.h"
 
@@ -62,6 +66,9 @@ namespace {
 using namespace dorvex;
 
 constexpr int ENTRIES = 100000;
+// The many-small-indexes shape: SMALL_FILES indexes of SMALL_ENTRIES each.
+constexpr int SMALL_FILES = 1000;
+constexpr int SMALL_ENTRIES = ENTRIES / SMALL_FILES;
 
 std::string hex_digest(unsigned seed, std::size_t length) {
     static constexpr char DIGITS[] = "0123456789abcdef";
@@ -140,6 +147,7 @@ void BM_IndexParse(benchmark::State& state) {
     }
     state.counters["file_MB"] = static_cast<double>(bytes.size()) / 1e6;
     state.counters["peak_x"] = ratio;
+    state.SetItemsProcessed(state.iterations() * ENTRIES);
 }
 
 void BM_IndexRead(benchmark::State& state) {
@@ -154,6 +162,57 @@ void BM_IndexRead(benchmark::State& state) {
     }
     std::filesystem::remove(path);
     state.counters["peak_x"] = ratio;
+    state.SetItemsProcessed(state.iterations() * ENTRIES);
+}
+
+// The sample's entries cut into indexes of SMALL_ENTRIES, in order.
+const std::vector<std::string>& small_indexes() {
+    static const std::vector<std::string> files = [] {
+        std::vector<std::string> out;
+        auto it = sample_map().begin();
+        for (int f = 0; f < SMALL_FILES; ++f) {
+            IndexMap m;
+            for (int i = 0; i < SMALL_ENTRIES; ++i, ++it) m.set(it->first, it->second);
+            out.push_back(IndexFile::serialize(m));
+        }
+        return out;
+    }();
+    return files;
+}
+
+void BM_SmallIndexParse(benchmark::State& state) {
+    const std::vector<std::string>& files = small_indexes();
+    for (auto _ : state) {
+        for (const std::string& bytes : files) {
+            IndexFile f = IndexFile::parse(bytes, "bench/.dorvex");
+            if (!f.intact || f.entries.size() != SMALL_ENTRIES)
+                state.SkipWithError("index did not verify");
+            benchmark::DoNotOptimize(f);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * ENTRIES);
+}
+
+// From files, as a run reads them: open, read in pieces, close.
+void BM_SmallIndexRead(benchmark::State& state) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / "dorvex-small-index-bench";
+    std::filesystem::create_directories(dir);
+    std::vector<std::string> paths;
+    for (const std::string& bytes : small_indexes()) {
+        paths.push_back((dir / std::to_string(paths.size())).string());
+        std::ofstream(paths.back(), std::ios::binary) << bytes;
+    }
+    for (auto _ : state) {
+        for (const std::string& path : paths) {
+            IndexFile f = IndexFile::read(path);
+            if (!f.intact || f.entries.size() != SMALL_ENTRIES)
+                state.SkipWithError("index did not verify");
+            benchmark::DoNotOptimize(f);
+        }
+    }
+    std::filesystem::remove_all(dir);
+    state.SetItemsProcessed(state.iterations() * ENTRIES);
 }
 
 void BM_IndexSerialize(benchmark::State& state) {
@@ -178,6 +237,8 @@ void BM_IndexMapFootprint(benchmark::State& state) {
 
 BENCHMARK(BM_IndexParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IndexRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SmallIndexParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SmallIndexRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IndexSerialize)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IndexMapFootprint)->Unit(benchmark::kMillisecond)->Iterations(3);
 

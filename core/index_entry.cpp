@@ -301,14 +301,7 @@ bool IndexEntry::_set_hex(std::string_view hex) {
     const std::size_t size = _digest_size(_algo);
     if (size == 0 || hex.size() != 2 * size) return false;
     unsigned char bytes[64];
-    int bad = 0;  // one test after the loop: digests are hex nearly always
-    for (std::size_t i = 0; i < size; ++i) {
-        const int high = lower_hex(hex[2 * i]);
-        const int low = lower_hex(hex[2 * i + 1]);
-        bad |= high | low;
-        bytes[i] = static_cast<unsigned char>((high & 0xF) << 4 | (low & 0xF));
-    }
-    if (bad < 0) return false;
+    if (!from_lower_hex(hex.data(), size, bytes)) return false;
     unsigned char* digest = size > INLINE_DIGEST ? (_big = new unsigned char[size]) : _small;
     std::memcpy(digest, bytes, size);
     _flags |= HAS_H;

@@ -91,51 +91,40 @@ std::string digest_hex(EVP_MD_CTX* ctx) {
     return to_hex(digest, n);
 }
 
-// Reads "idx" one member at a time: each is written again in the compact
-// form and fed to MD5 in pieces, then becomes an entry. Neither a tree of the
+// Reads "idx" one member at a time; the reader's compact copy of it is fed to
+// MD5 in pieces and each member becomes an entry. Neither a tree of the
 // whole index nor its text is ever held, which keeps a large index fast to
-// load and small in memory.
+// load and small in memory. The copy is the text the writer would give the
+// values read, made without writing them again: most of it is copied as it
+// stands.
 void read_idx(JsonReader& reader, Members& members) {
     const DigestContext ctx = new_md5();
-    std::string text = "{";
+    std::string text;
     text.reserve(2 * PIECE);
     IndexMap entries;
     std::string key;
     std::string member;
     std::string value_text;  // reused: a digest needs no allocation of its own
-    bool first = true;
+    reader.start_copy(text);
     reader.enter_object();
     while (reader.next_member(key)) {
-        if (!first) text.push_back(',');
-        first = false;
-        JsonWriter::write_string(key, text);
-        text.push_back(':');
         IndexEntry entry;
         if (reader.next_is_object()) {
             // The entry's members go straight into the entry, one by one.
             reader.enter_object();
-            text.push_back('{');
-            bool first_member = true;
             while (reader.next_member(member)) {
-                if (!first_member) text.push_back(',');
-                first_member = false;
-                JsonWriter::write_string(member, text);
-                text.push_back(':');
                 if (reader.next_is_string()) {
                     reader.read_string(value_text);
-                    JsonWriter::write_string(value_text, text);
                     entry.take_text(member, value_text);
                 } else {
-                    JsonValue value = reader.read_value();
-                    JsonWriter::write(value, text);
-                    entry.take_member(member, std::move(value));
+                    entry.take_member(member, reader.read_value());
                 }
             }
-            text.push_back('}');
             entry.compact();
         } else {
-            JsonWriter::write(reader.read_value(), text);  // no members
+            reader.read_value();  // no members
         }
+        reader.flush_copy();
         if (text.size() >= PIECE) digest_update(ctx.get(), text);
         // A key without a surrogate is strict UTF-8 and names itself.
         if (key.find('\xED') == std::string::npos)
@@ -143,7 +132,7 @@ void read_idx(JsonReader& reader, Members& members) {
         else if (auto name = wtf8_to_name(key))
             entries.set(*name, std::move(entry));
     }
-    text.push_back('}');
+    reader.stop_copy();
     digest_update(ctx.get(), text);
     members.idx = std::move(entries);
     members.idx_md5 = digest_hex(ctx.get());

@@ -1,7 +1,9 @@
 // Any input either reads (as JSON, and as an index) or fails with an Error;
 // whatever reads is written, read again to the same value, and written again
 // to the same bytes. Read in pieces of a few bytes, it gives the same value
-// or the same error as read whole.
+// or the same error as read whole, and the reader's compact copy of what it
+// walked is the writer's text of that value. An index judges its integrity
+// hash against the writer's text of its "idx", whatever form the file has.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/hashfile.h"
 #include "core/index_file.h"
 #include "platform/error.h"
 #include "platform/json_reader.h"
@@ -46,6 +49,21 @@ std::string outcome_of(const auto& read) {
     }
 }
 
+// Reads the value member by member where it is an object, as the index
+// reader does, with the compact copy flushed after each member.
+JsonValue read_copying(JsonReader& reader, std::string& copy) {
+    reader.start_copy(copy);
+    if (!reader.next_is_object()) return reader.read_value();
+    JsonValue::Object members;
+    reader.enter_object();
+    std::string key;
+    while (reader.next_member(key)) {
+        members.emplace_back(key, reader.read_value());
+        reader.flush_copy();
+    }
+    return JsonValue(std::move(members));
+}
+
 void check_pieces(std::string_view input) {
     const std::size_t piece = 1 + input.size() % 7;
     std::size_t at = 0;
@@ -56,8 +74,11 @@ void check_pieces(std::string_view input) {
             at += k;
             return k;
         });
-        JsonValue value = reader.read_value();
+        std::string copy;
+        JsonValue value = read_copying(reader, copy);
+        reader.stop_copy();
         reader.finish();
+        check(copy == JsonWriter::write(value));
         return value;
     });
     check(pieces == outcome_of([&] { return JsonReader::parse(input); }));
@@ -77,6 +98,26 @@ void check_index(std::string_view input) {
     check(IndexFile::serialize(again.entries) == bytes);
 }
 
+// The last "idx_hash" is appended as the MD5 of the writer's text of the
+// last "idx": the index must be intact, and with another hash it must not.
+void check_verdict(std::string_view input) {
+    JsonValue top;
+    try {
+        top = JsonReader::parse(input);
+    } catch (const Error&) {
+        return;
+    }
+    const JsonValue* idx = top.find("idx");
+    if (idx == nullptr || !idx->is_object() || top.find("data") != nullptr) return;
+    const std::size_t close = input.rfind('}');
+    const std::string hash = hashtext(JsonWriter::write(*idx));
+    for (const std::string& stored : {hash, "0" + hash.substr(1), "1" + hash.substr(1)}) {
+        const std::string bytes = std::string(input.substr(0, close)) + ",\"idx_hash\":\"" +
+                                  stored + "\"" + std::string(input.substr(close));
+        check(IndexFile::parse(bytes, "fuzz/.dorvex").intact == (stored == hash));
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -85,5 +126,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_json(input, [](std::string_view s) { return JsonReader::parse_wtf8(s); });
     check_pieces(input);
     check_index(input);
+    check_verdict(input);
     return 0;
 }

@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 
+#include "platform/byte_words.h"
 #include "platform/error.h"
 #include "platform/json_number.h"
+#include "platform/json_writer.h"
 #include "platform/utf8.h"
 #include "platform/wtf8.h"
 
@@ -13,9 +17,6 @@ namespace dorvex {
 
 namespace {
 
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
@@ -78,23 +79,26 @@ JsonReader::JsonReader(Source source) : _wtf8(false), _source(std::move(source))
 
 bool JsonReader::_more() {
     if (_ended) return false;
-    if (_keep >= DROP_AT) {
+    // What lies before _keep is whole members, which the copy takes as they
+    // stand unless it has already gone past; bytes not yet in the copy are
+    // kept for it.
+    if (_copy != nullptr && _keep >= DROP_AT && _dropped + _keep > _copied)
+        _copy_up_to(_dropped + _keep);
+    const std::size_t drop = _copy != nullptr ? std::min(_keep, _copied - _dropped) : _keep;
+    if (drop >= DROP_AT) {
         // What was walked is let go; its lines still count for positions.
-        // The text is checked UTF-8, so its characters are the bytes that
-        // are no continuation bytes.
-        for (const char c : std::string_view(_buf.data(), _keep)) {
-            if (c == '\n') {
-                ++_dropped_lines;
-                _dropped_column = 0;
-            } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
-                ++_dropped_column;
-            }
+        std::string_view gone(_buf.data(), drop);
+        if (const auto* last = static_cast<const char*>(::memrchr(gone.data(), '\n', drop))) {
+            _dropped_lines += 1 + static_cast<std::size_t>(std::count(gone.data(), last, '\n'));
+            _dropped_column = 0;
+            gone.remove_prefix(static_cast<std::size_t>(last - gone.data()) + 1);
         }
-        _buf.erase(0, _keep);
-        _text = std::string_view(_buf.data(), _text.size() - _keep);
-        _pos -= _keep;
-        _dropped += _keep;
-        _keep = 0;
+        _dropped_column += count_utf8_chars(gone);
+        _buf.erase(0, drop);
+        _text = std::string_view(_buf.data(), _text.size() - drop);
+        _pos -= drop;
+        _dropped += drop;
+        _keep -= drop;
     }
     const std::size_t checked = _text.size();
     if (!_chunk) _chunk = std::make_unique_for_overwrite<char[]>(CHUNK);
@@ -141,16 +145,6 @@ JsonValue JsonReader::read_value() {
     return _value();
 }
 
-bool JsonReader::next_is_object() {
-    _skip_space();
-    return !_at_end() && _peek() == '{';
-}
-
-bool JsonReader::next_is_string() {
-    _skip_space();
-    return !_at_end() && _peek() == '"';
-}
-
 void JsonReader::read_string(std::string& out) {
     if (!next_is_string()) _fail("expected text, found " + _describe_here());
     _string_into(out);
@@ -159,7 +153,7 @@ void JsonReader::read_string(std::string& out) {
 void JsonReader::enter_object() {
     if (!next_is_object()) _fail("expected an object, found " + _describe_here());
     _enter();
-    _had_member.push_back(false);
+    _had_member.push_back(0);
 }
 
 bool JsonReader::next_member(std::string& key) {
@@ -185,8 +179,27 @@ bool JsonReader::next_member(std::string& key) {
     if (_at_end() || _peek() != ':')
         _fail("expected ':' after a member name, found " + _describe_here());
     ++_pos;
-    _had_member.back() = true;
+    _had_member.back() = 1;
     return true;
+}
+
+void JsonReader::start_copy(std::string& out) {
+    _copy = &out;
+    _copied = _dropped + _pos;
+}
+
+void JsonReader::flush_copy() {
+    if (_copy != nullptr) _copy_up_to(_dropped + _pos);
+}
+
+void JsonReader::stop_copy() {
+    flush_copy();
+    _copy = nullptr;
+}
+
+void JsonReader::_copy_up_to(std::size_t end) {
+    _copy->append(_text.data() + (_copied - _dropped), end - _copied);
+    _copied = end;
 }
 
 void JsonReader::finish() {
@@ -265,22 +278,26 @@ void JsonReader::_string_into(std::string& out) {
     const std::size_t start = _dropped + _pos;  // kept over a refill
     ++_pos;                                     // '"'
     out.clear();
+    // Whether the text is written back as it stands: printable ASCII only,
+    // no escapes.
+    bool plain = true;
     for (;;) {
         // Copy the run of plain characters at once: the common case.
-        std::size_t run = _pos;
-        while (run < _text.size()) {
-            const auto c = static_cast<unsigned char>(_text[run]);
-            if (c == '"' || c == '\\' || c < 0x20 || (_wtf8 && c == 0xED)) break;
-            ++run;
-        }
+        const std::size_t run = _plain_run(_pos, plain);
         out.append(_text, _pos, run - _pos);
         _pos = run;
         if (_at_end()) _fail_at(start - _dropped, "text without its closing quote");
         const auto c = static_cast<unsigned char>(_peek());
         if (c == '"') {
             ++_pos;
+            if (_copy != nullptr && !plain) {
+                _copy_up_to(start);
+                JsonWriter::write_string(out, *_copy);
+                _copied = _dropped + _pos;
+            }
             return;
         }
+        plain = false;
         if (c == '\\') {
             _escape(out);
         } else if (c < 0x20) {
@@ -290,6 +307,35 @@ void JsonReader::_string_into(std::string& out) {
             append_wtf8(out, next_wtf8_char(_text, _pos));
         }
     }
+}
+
+// Many bytes are tested at once; a byte the block test finds is then tested
+// alone, as in WTF-8 only some of the bytes above 0x7F end a run.
+std::size_t JsonReader::_plain_run(std::size_t i, bool& plain) const {
+    using Block = byte_words::Block;
+    Block::Mask escaped = 0;  // bytes the compact form writes as \u escapes
+    while (i < _text.size()) {
+        if (i + Block::SIZE <= _text.size()) {
+            const Block b(_text.data() + i);
+            Block::Mask odd = b.below(0x20) | b.equal('"') | b.equal('\\');
+            if (_wtf8) odd |= b.high();
+            const Block::Mask del = b.from_del();
+            if (odd == 0) {
+                escaped |= del;
+                i += Block::SIZE;
+                continue;
+            }
+            const std::size_t n = Block::first(odd);
+            if (del != 0 && Block::first(del) < n) escaped = 1;
+            i += n;
+        }
+        const auto c = static_cast<unsigned char>(_text[i]);
+        if (c == '"' || c == '\\' || c < 0x20 || (_wtf8 && c == 0xED)) break;
+        if (c >= 0x7F) escaped = 1;
+        ++i;
+    }
+    if (escaped != 0) plain = false;
+    return i;
 }
 
 void JsonReader::_escape(std::string& out) {
@@ -341,6 +387,7 @@ void JsonReader::_escape(std::string& out) {
 }
 
 JsonValue JsonReader::_number() {
+    if (const std::optional<std::int64_t> i = _plain_integer()) return JsonValue(*i);
     const std::size_t start = _dropped + _pos;  // kept over a refill
     bool integer = true;
     switch (scan_json_number([&] { return _at_end() ? -1 : static_cast<unsigned char>(_peek()); },
@@ -366,6 +413,35 @@ JsonValue JsonReader::_number() {
     return JsonValue::number(std::string(lexeme));
 }
 
+// Times and sizes make up most numbers: up to 18 digits cannot overflow, and
+// a number ended within the text read needs no refill. Anything else, or
+// anything wrong, is left to the full scan.
+std::optional<std::int64_t> JsonReader::_plain_integer() {
+    constexpr std::size_t MAX_DIGITS = 18;
+    std::size_t i = _pos;
+    const bool negative = i < _text.size() && _text[i] == '-';
+    if (negative) ++i;
+    if (i >= _text.size() || _text[i] < '1' || _text[i] > '9') return std::nullopt;
+    const std::size_t first = i;
+    std::int64_t value = 0;
+    if (i + 8 <= _text.size()) {
+        // Times in milliseconds have thirteen digits: eight of them at once.
+        const std::uint64_t x = byte_words::load(_text.data() + i);
+        if (byte_words::all_digits(x)) {
+            value = static_cast<std::int64_t>(byte_words::eight_digits(x));
+            i += 8;
+        }
+    }
+    for (; i < _text.size() && is_digit(_text[i]); ++i) {
+        if (i - first == MAX_DIGITS) return std::nullopt;
+        value = 10 * value + (_text[i] - '0');
+    }
+    if (i == _text.size() || _text[i] == '.' || _text[i] == 'e' || _text[i] == 'E')
+        return std::nullopt;
+    _pos = i;
+    return negative ? -value : value;
+}
+
 void JsonReader::_literal(std::string_view word) {
     while (_text.size() - _pos < word.size() && _more()) {
     }
@@ -381,8 +457,11 @@ void JsonReader::_enter() {
     ++_pos;
 }
 
-void JsonReader::_skip_space() {
-    while (!_at_end() && is_space(_peek())) ++_pos;
+void JsonReader::_skip_space_slow() {
+    if (_at_end() || !_is_space(_peek())) return;
+    if (_copy != nullptr) _copy_up_to(_dropped + _pos);  // the copy leaves it out
+    while (!_at_end() && _is_space(_peek())) ++_pos;
+    if (_copy != nullptr) _copied = _dropped + _pos;
 }
 
 void JsonReader::_fail_at(std::size_t at, const std::string& what) {

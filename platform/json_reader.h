@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,9 +46,15 @@ class JsonReader {
     // The next value, whole.
     JsonValue read_value();
     // Whether the next value is an object (white space skipped).
-    bool next_is_object();
+    bool next_is_object() {
+        _skip_space();
+        return !_at_end() && _peek() == '{';
+    }
     // Whether the next value is text (white space skipped).
-    bool next_is_string();
+    bool next_is_string() {
+        _skip_space();
+        return !_at_end() && _peek() == '"';
+    }
     // Reads the next value, which must be text, into `out` (its room is
     // reused, so a long run of texts needs no allocation each).
     void read_string(std::string& out);
@@ -60,17 +67,41 @@ class JsonReader {
     // Only white space may follow the value.
     void finish();
 
+    // The compact copy: from start_copy on, what the reader walks is also
+    // given to `out` in the form JsonWriter writes the values read: white
+    // space left out, each text as write_string writes it, everything else
+    // as it stands (numbers too: the writer gives back the text read). A
+    // run of bytes that needs no change is copied at once when flush_copy
+    // or stop_copy is called, a change is made, or the bytes are let go.
+    void start_copy(std::string& out);
+    void flush_copy();
+    void stop_copy();
+
   private:
     JsonValue _value();
     JsonValue _object();
     JsonValue _array();
     std::string _string();
     void _string_into(std::string& out);
+    // Where the run of bytes from i that stand for themselves in a text ends;
+    // clears `plain` when the run holds a byte that the compact form escapes.
+    std::size_t _plain_run(std::size_t i, bool& plain) const;
+    // Appends the text from _copied up to the offset `end` to the copy.
+    void _copy_up_to(std::size_t end);
     void _escape(std::string& out);
     JsonValue _number();
+    // A whole number of up to 18 digits wholly in the text read, without
+    // leading zero, fraction or exponent, read; else nothing is read.
+    std::optional<std::int64_t> _plain_integer();
     void _literal(std::string_view word);
     void _enter();
-    void _skip_space();
+    // Inline for the common case of no white space at all.
+    void _skip_space() {
+        if (_pos < _text.size() && !_is_space(_text[_pos])) return;
+        _skip_space_slow();
+    }
+    void _skip_space_slow();
+    static bool _is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
     bool _at_end() { return _pos >= _text.size() && !_more(); }
     char _peek() const { return _text[_pos]; }
     // Reads more of the source; false at its end (always for a whole text).
@@ -95,8 +126,11 @@ class JsonReader {
     std::size_t _dropped_lines = 0;   // line ends among them
     std::size_t _dropped_column = 0;  // characters after the last of them
     int _depth = 0;
-    // One flag per entered object: whether a member has been read.
-    std::vector<bool> _had_member;
+    std::string* _copy = nullptr;  // the compact copy, while one is made
+    std::size_t _copied = 0;       // offset (counting dropped bytes) the copy has reached
+    // One flag per entered object: whether a member has been read (bytes,
+    // as they are tested for every member).
+    std::vector<unsigned char> _had_member;
 };
 
 }  // namespace dorvex

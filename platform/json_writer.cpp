@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "platform/byte_words.h"
 #include "platform/error.h"
 #include "platform/hex.h"
 #include "platform/utf8.h"
@@ -24,6 +25,20 @@ void append_u_escape(std::string& out, char32_t c) {
 // True for the bytes that stand for themselves.
 bool is_plain(unsigned char c) {
     return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+}
+
+// Where the run of bytes that stand for themselves from i ends: many bytes
+// are tested at once, as digests and most names are nothing else.
+std::size_t plain_run(std::string_view text, std::size_t i) {
+    using Block = byte_words::Block;
+    while (i + Block::SIZE <= text.size()) {
+        const Block b(text.data() + i);
+        const Block::Mask odd = b.below(0x20) | b.from_del() | b.equal('"') | b.equal('\\');
+        if (odd != 0) return i + Block::first(odd);
+        i += Block::SIZE;
+    }
+    while (i < text.size() && is_plain(static_cast<unsigned char>(text[i]))) ++i;
+    return i;
 }
 
 void write_char(char32_t c, std::string& out) {
@@ -117,8 +132,7 @@ void JsonWriter::write_string(std::string_view text, std::string& out) {
     out.push_back('"');
     std::size_t i = 0;
     while (i < text.size()) {
-        std::size_t run = i;
-        while (run < text.size() && is_plain(static_cast<unsigned char>(text[run]))) ++run;
+        const std::size_t run = plain_run(text, i);
         out.append(text, i, run - i);
         i = run;
         if (i == text.size()) break;

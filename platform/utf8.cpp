@@ -1,5 +1,7 @@
 #include "platform/utf8.h"
 
+#include <cstdint>
+
 namespace dorvex {
 
 char32_t next_char(std::string_view s, std::size_t& i) {
@@ -61,6 +63,22 @@ void append_utf8(std::string& out, char32_t c) {
 
 std::size_t find_invalid_utf8(std::string_view s) {
     return find_invalid(s, next_char);
+}
+
+std::size_t count_utf8_chars(std::string_view s) {
+    namespace w = byte_words;
+    std::size_t count = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        // A continuation byte has its top bit set and the next one clear;
+        // the flags, moved to the low bit of each byte, are summed into the
+        // top byte by one multiplication.
+        const std::uint64_t x = w::load(s.data() + i);
+        const std::uint64_t continuations = ((x & ~(x << 1) & w::HIGHS) >> 7) * w::ONES >> 56;
+        count += 8 - static_cast<std::size_t>(continuations);
+    }
+    for (; i < s.size(); ++i) count += !is_continuation_byte(static_cast<unsigned char>(s[i]));
+    return count;
 }
 
 std::u32string decode_name(std::string_view bytes) {

@@ -5,8 +5,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "platform/byte_words.h"
 
 namespace dorvex {
 
@@ -20,12 +23,20 @@ constexpr bool is_continuation_byte(unsigned char b) {
 
 // Byte offset of the first character that `next` (next_char or a decoder of
 // the same shape) gives as INVALID_CHAR, or npos. ASCII runs, the common
-// case in names and index files, are skipped without decoding.
+// case in names and index files, are skipped many bytes at a time.
 template <class Next>
 std::size_t find_invalid(std::string_view s, Next next) {
     std::size_t i = 0;
     while (i < s.size()) {
-        if (static_cast<unsigned char>(s[i]) < 0x80) {
+        using Block = byte_words::Block;
+        if (i + Block::SIZE <= s.size()) {
+            const Block::Mask high = Block(s.data() + i).high();
+            if (high == 0) {
+                i += Block::SIZE;
+                continue;
+            }
+            i += Block::first(high);
+        } else if (static_cast<unsigned char>(s[i]) < 0x80) {
             ++i;
             continue;
         }
@@ -45,6 +56,10 @@ void append_utf8(std::string& out, char32_t c);
 
 // Byte offset of the first ill-formed byte, or npos when s is strict UTF-8.
 std::size_t find_invalid_utf8(std::string_view s);
+
+// The characters of well-formed UTF-8: the bytes that are no continuation
+// bytes, counted a word at a time.
+std::size_t count_utf8_chars(std::string_view s);
 
 // File-name bytes to code points; undecodable bytes become U+DC80..U+DCFF.
 std::u32string decode_name(std::string_view bytes);

@@ -184,6 +184,28 @@ TEST(IndexFileRead, VerifiesWhatDiffersOnlyInForm) {
     EXPECT_TRUE(parse(document(names, "04c1af9983600e973e10791856e20204")).intact);
 }
 
+// The "idx" texts of files written by other means, in every form that
+// differs from the compact one, and the odd shapes of entries.
+const std::vector<std::string> ODD_IDX = {
+    " { \"a\" :\t{ \"mod\" :\r\n1 , \"a\" : \"md5\" , \"h\" : \"aa\" } }\n",
+    R"({"a\/b":{"a":"bl\u0061ke3"},"\u0041":{"h":"\u00e9\u00E9"},"\uD800":{"h":"\udc00x"}})",
+    "{\"\xF0\x9F\x98\x80 caf\xC3\xA9\":{\"mod\":1},\"del\x7F\":{\"a\":\"md5\x7F\"}}",
+    R"({"a":{"mod":1,"mod":2,"x":[1, 2 ,{"y" : null}]},"a":{"mod":3},"\ud83d\ude00":{}})",
+    R"({"f":{"mod":1.50e3},"m":{"mod":-0},"b":{"mod":123456789012345678901234567890},)"
+    R"("e":{"mod":1E+2},"n":{"mod":-9223372036854775808},"z":{"mod":0,"h":"\"\\\b\f\n\r\t"}})",
+    R"({"s":"text","n":7,"a":[ ],"o":{ },"t":true,"f":false,"z":null})",
+    "{ }",
+};
+
+TEST(IndexFileRead, HashCoversTheCompactFormWhateverTheFileLooksLike) {
+    for (const std::string& idx : ODD_IDX) {
+        const std::string compact = JsonWriter::write(JsonReader::parse(idx));
+        EXPECT_TRUE(parse(document(idx, hashtext(compact))).intact) << idx;
+        // Numbers and canonical escapes stand as written; anything else does not.
+        EXPECT_EQ(parse(document(idx, hashtext(idx))).intact, compact == idx) << idx;
+    }
+}
+
 TEST(IndexFileRead, DamageIsNoticedAndEntriesAreReadAllTheSame) {
     const std::string ab = R"({"a":{"mod":1,"a":"md5","h":"aa"},"b":{"mod":2,"a":"md5","h":"bb"}})";
     const std::string ab_hash = "7cad6858cda1cc06272e64ec4bbe897e";
@@ -388,6 +410,29 @@ TEST_F(IndexFileDisk, LargeFileIsWrittenAndReadAsItsWholeText) {
     IndexFile::write(path, map);
     EXPECT_EQ(test::read_file(path), bytes);
     EXPECT_EQ(outcome([&] { return IndexFile::read(path); }), "intact");
+}
+
+// Read in pieces, the odd forms are judged as from the whole text, also
+// where white space and escapes cross the end of a piece.
+TEST_F(IndexFileDisk, HashOfAnOddFormIsJudgedAsFromTheWholeText) {
+    std::string idx = "{";
+    for (int i = 0; i < 3000; ++i)
+        idx += (i ? " ,\n  \"k" : "\"k") + std::to_string(i) +
+               "\xC3\xA9\\u00e9\" : " + ODD_IDX[i % (ODD_IDX.size() - 1)];
+    idx += "\n}";
+    const std::string compact = JsonWriter::write(JsonReader::parse(idx));
+    const std::string path = tmp / ".dorvex";
+    for (const std::string& hash : {hashtext(compact), hashtext(idx)}) {
+        const std::string bytes = document(idx, hash);
+        ASSERT_GT(bytes.size(), 300000u);
+        test::write_file(path, bytes);
+        const IndexFile whole = parse(bytes);
+        const IndexFile pieces = IndexFile::read(path);
+        EXPECT_EQ(pieces.intact, hash == hashtext(compact));
+        EXPECT_EQ(pieces.intact, whole.intact);
+        EXPECT_EQ(pieces.entries, whole.entries);
+        EXPECT_EQ(pieces.entries.size(), 3000u);
+    }
 }
 
 TEST_F(IndexFileDisk, UnreadableFileFailsWithTheSystemsReason) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,38 @@ TEST(JsonReader, KeepsIntegersAndTheTextOfOtherNumbers) {
         EXPECT_EQ(v.kind(), Kind::NUMBER) << text;
         EXPECT_EQ(JsonWriter::write(v), text);
     }
+}
+
+TEST(JsonReader, ReadsIntegersOfEveryLength) {
+    // Up to and beyond 64 bits, ended by each thing that may end a number or
+    // make it no integer, and at the very end of the text.
+    for (const std::string digits : {"12345678901234567890", "98765432109876543210",
+                                     "10000000000000000009", "99999999999999999999"}) {
+        for (std::size_t n = 1; n <= digits.size(); ++n) {
+            for (const std::string sign : {"", "-"}) {
+                const std::string number = sign + digits.substr(0, n);
+                std::int64_t value = 0;
+                const auto [end, ec] =
+                    std::from_chars(number.data(), number.data() + number.size(), value);
+                const JsonValue expected =
+                    ec == std::errc() ? JsonValue(value) : JsonValue::number(number);
+                const JsonValue::Array items =
+                    JsonReader::parse("[" + number + "," + number + ".5," + number + "e1," +
+                                      number + " ," + number + "]")
+                        .as_array();
+                EXPECT_EQ(items[0], expected) << number;
+                EXPECT_EQ(items[1], JsonValue::number(number + ".5"));
+                EXPECT_EQ(items[2], JsonValue::number(number + "e1"));
+                EXPECT_EQ(items[3], expected);
+                EXPECT_EQ(items[4], expected);
+                EXPECT_EQ(JsonReader::parse(number), expected);
+            }
+        }
+    }
+    for (const char* bad : {"[12345678x]", "[123456789.]", "[123456789e]", "[-]", "[-x2345678]"})
+        EXPECT_THROW(JsonReader::parse(bad), Error) << bad;
+    EXPECT_EQ(error_of("[-0123456789]"),
+              "invalid JSON at line 1, column 2: invalid number: leading zero");
 }
 
 TEST(JsonReader, RefusesWhatIsNotOneValue) {
@@ -226,6 +259,11 @@ TEST(JsonReader, ReadingInPiecesGivesWhatTheWholeTextGives) {
     for (int i = 0; i < 20000; ++i)
         numbers +=
             (i ? ",\"a\":-" : "{\"a\":-") + std::string("9") + std::to_string(i) + "1234567.25e-3";
+    // One line of characters of every length, with a fault at its end.
+    std::string wide_line = "{";
+    for (int i = 0; i < 20000; ++i)
+        wide_line += (i ? ",\"a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80" : "\"a") + std::to_string(i) +
+                     "\":" + std::to_string(i);
     const std::vector<std::string> texts = {
         big,
         numbers + "}",
@@ -240,6 +278,9 @@ TEST(JsonReader, ReadingInPiecesGivesWhatTheWholeTextGives) {
         "\xEF\xBB",
         "",
         "{\n  \"a\" 1}",
+        numbers + " x}",  // a fault far along one line: the column counts what was let go
+        wide_line + ", x}",
+        "[" + members + ", \"\xC3\xA9\xE2\x82\xAC\", x]",
         " [true, false, nul",
         "-12.5e+3 ",
         "{\"a\":{\"b\":[{}, []]}}  ",
@@ -255,6 +296,85 @@ TEST(JsonReader, ReadingInPiecesGivesWhatTheWholeTextGives) {
     EXPECT_EQ(read_whole(big).front(), '{');
     EXPECT_EQ(read_whole(texts[1]).front(), '{');
     EXPECT_EQ(read_whole(texts[2]).rfind("invalid JSON at line 5000, column ", 0), 0u);
+    EXPECT_EQ(read_whole(wide_line + ", x}").rfind("invalid JSON at line 1, column ", 0), 0u);
+    EXPECT_EQ(read_whole(numbers + " x}"),
+              "invalid JSON at line 1, column " + std::to_string(numbers.size() + 2) +
+                  ": expected ',' or '}' after an object member, found 'x'");
+}
+
+// The compact copy a reader over pieces of `text` makes while it walks the
+// value (member by member when it is an object, flushed after each one, as
+// the index reader does), or its error.
+std::string copy_in_pieces(const std::string& text, std::size_t piece) {
+    std::size_t at = 0;
+    std::string copy;
+    try {
+        JsonReader reader([&](char* p, std::size_t n) {
+            const std::size_t k = std::min({n, piece, text.size() - at});
+            text.copy(p, k, at);
+            at += k;
+            return k;
+        });
+        reader.start_copy(copy);
+        if (reader.next_is_object()) {
+            reader.enter_object();
+            std::string key;
+            while (reader.next_member(key)) {
+                reader.read_value();
+                reader.flush_copy();
+            }
+        } else {
+            reader.read_value();
+        }
+        reader.stop_copy();
+        reader.finish();
+        return copy;
+    } catch (const Error& e) {
+        return e.what();
+    }
+}
+
+TEST(JsonReader, CompactCopyIsWhatTheWriterWritesOfTheValueRead) {
+    std::vector<std::string> texts = {
+        " { \"a\" :\t{ \"mod\" :\r\n1 , \"h\" : \"aa\" } , \"b\" : [ ] , \"c\" : { } } ",
+        R"({"a\/b":"\u0041\u00e9\u00E9","\uD800":"\udc00x","\ud83d\ude00":"\uD83D\uDE00"})",
+        "{\"\xF0\x9F\x98\x80\":\"caf\xC3\xA9\",\"del\x7F\":\"\\u007F\\u001f\\b\\f\\n\\r\\t\"}",
+        R"([-0,0,1.50e3,1E+2,-1e-0,123456789012345678901234567890,-9223372036854775808,)"
+        R"(9223372036854775807,9223372036854775808,-9223372036854775809,1000000000000000000])",
+        R"({"a":1,"a":2,"x":[true ,false, null,{"y" : null}],"a":"\"\\"})",
+        "\"\"",
+        "  7  ",
+        "{}",
+    };
+    // A byte the compact form escapes, or an escape, at each place of an
+    // eight-byte word, in texts long enough to be tested a word at a time.
+    for (const std::string odd : {"\x7F", "\xC3\xA9", "\\n", "\\/", "~"}) {
+        std::string array = "[";
+        for (std::size_t at = 0; at < 20; ++at)
+            array += (at ? ",\"" : "\"") + std::string(at, 'x') + odd + std::string(19, 'y') + "\"";
+        texts.push_back(array + "]");
+    }
+    // Large enough that walked members are let go while white space, escapes
+    // and numbers cross the ends of pieces.
+    std::string big = "{";
+    for (int i = 0; i < 4000; ++i)
+        big += (i ? ",\n  \"n" : "\"n") + std::to_string(i) + (i % 3 ? "\xC3\xA9" : "") +
+               "\" : {\"mod\":" + std::to_string(i * 7919 - 9000) + ", \"h\":\"" +
+               std::string(i % 40, 'f') + (i % 5 ? "" : "\\u00e9") + "\"}";
+    texts.push_back(big + "\n}\n");
+    // The same as one member: its bytes are copied as its own members are let go.
+    texts.push_back("{\"all\": " + big + "\n}\n}");
+    for (const std::string& text : texts) {
+        const std::string compact = read_whole(text);
+        for (const std::size_t piece :
+             {std::size_t{1}, std::size_t{3}, std::size_t{7}, std::size_t{1} << 16}) {
+            EXPECT_EQ(copy_in_pieces(text, piece), compact)
+                << "piece " << piece << ": " << text.substr(0, 60);
+        }
+    }
+    EXPECT_EQ(copy_in_pieces(big + "}", 1).substr(0, 20), R"({"n0":{"mod":-9000,")");
+    // A fault is told as without the copy.
+    EXPECT_EQ(copy_in_pieces("{\"a\" : [1 2]}", 2), read_in_pieces("{\"a\" : [1 2]}", 2));
 }
 
 TEST(JsonWriter, WritesTextsInTheCompactAsciiForm) {

@@ -28,6 +28,19 @@ TEST(Wtf8, DecodesLoneSurrogatesButNotSpeltOutPairs) {
     EXPECT_EQ(find_invalid_wtf8("\xED\xA0"), 0u);  // cut off
 }
 
+TEST(Utf8, CountsCharactersAsTheyDecode) {
+    // Characters of one to four bytes in every place of a word and its tail.
+    const std::vector<std::string> chars = {"a", "\n", "\xC3\xA9", "\xE2\x82\xAC",
+                                            "\xF0\x9F\x98\x80"};
+    std::string text;
+    for (std::size_t n = 0; n < 60; ++n) {
+        std::size_t decoded = 0;
+        for (std::size_t i = 0; i < text.size(); ++decoded) next_char(text, i);
+        EXPECT_EQ(count_utf8_chars(text), decoded) << n;
+        text += chars[(n * 7 + n / 5) % chars.size()];
+    }
+}
+
 TEST(Wtf8, AppendJoinsAHighAndALowSurrogate) {
     std::string s;
     append_wtf8(s, 0xD83D);
