@@ -110,6 +110,24 @@ struct Recorder {
     }
 };
 
+// The owner on a thread of its own asks for the first `n` entries in order
+// and closes the share, while one helper serves an invitation. The digests it
+// got, and its thread.
+std::pair<std::vector<std::string>, std::thread::id> run_owner(WorkQueue<InputItem>& queue,
+                                                               FileShare& share, std::size_t n) {
+    std::vector<std::string> got;
+    std::thread owner([&] {
+        for (std::size_t j = 0; j < n; ++j) got.push_back(*result_of(share, j).h()->if_string());
+        share.close();
+    });
+    const std::thread::id owner_id = owner.get_id();
+    Helpers helpers(queue);
+    helpers.serve(1);
+    owner.join();
+    helpers.join();
+    return {got, owner_id};
+}
+
 TEST(FileShareTest, HelpersTakeLaterFilesAndTheOwnerGetsEveryEntryInListOrder) {
     WorkQueue<InputItem> queue;
     Recorder rec;
@@ -126,16 +144,7 @@ TEST(FileShareTest, HelpersTakeLaterFilesAndTheOwnerGetsEveryEntryInListOrder) {
             if (name == "b") b_done.raise();
             return IndexEntry::computed(7, algo, "h-" + name);
         });
-    std::vector<std::string> got;
-    std::thread owner([&] {
-        for (std::size_t j = 0; j < 4; ++j) got.push_back(*result_of(*share, j).h()->if_string());
-        share->close();
-    });
-    const std::thread::id owner_id = owner.get_id();
-    Helpers helpers(queue);
-    helpers.serve(1);
-    owner.join();
-    helpers.join();
+    const auto [got, owner_id] = run_owner(queue, *share, 4);
     EXPECT_EQ(got, (std::vector<std::string>{"h-a", "h-b", "h-c", "h-d"}));
     EXPECT_EQ(rec.by["a"], owner_id);
     EXPECT_NE(rec.by["b"], rec.by["a"]);
@@ -233,16 +242,7 @@ TEST(FileShareTest, TheOwnerHashesLaterFilesWhileItsNextOneIsInAHelpersHands) {
             if (name == "c") c_done.raise();
             return IndexEntry::computed(1, algo, name);
         });
-    std::vector<std::string> got;
-    std::thread owner([&] {
-        for (std::size_t j = 0; j < 4; ++j) got.push_back(*result_of(*share, j).h()->if_string());
-        share->close();
-    });
-    const std::thread::id owner_id = owner.get_id();
-    Helpers helpers(queue);
-    helpers.serve(1);
-    owner.join();
-    helpers.join();
+    const auto [got, owner_id] = run_owner(queue, *share, 4);
     EXPECT_EQ(got, (std::vector<std::string>{"a", "b", "c", "d"}));
     EXPECT_EQ(rec.by["c"], owner_id);
     EXPECT_NE(rec.by["b"], owner_id);

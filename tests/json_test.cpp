@@ -220,17 +220,22 @@ TEST(JsonReader, WalksAnObjectMemberByMember) {
     EXPECT_THROW(JsonReader("\xEF\xBB\xBF{}"), Error);
 }
 
+// A source that gives `text` from `at` on, at most `piece` bytes a time.
+JsonReader::Source pieces_of(const std::string& text, std::size_t piece, std::size_t& at) {
+    return [&text, piece, &at](char* p, std::size_t n) {
+        const std::size_t k = std::min({n, piece, text.size() - at});
+        text.copy(p, k, at);
+        at += k;
+        return k;
+    };
+}
+
 // The compact text of what a reader over pieces of `text`, `piece` bytes at a
 // time, reads as one value, or its error.
 std::string read_in_pieces(const std::string& text, std::size_t piece) {
     std::size_t at = 0;
     try {
-        JsonReader reader([&](char* p, std::size_t n) {
-            const std::size_t k = std::min({n, piece, text.size() - at});
-            text.copy(p, k, at);
-            at += k;
-            return k;
-        });
+        JsonReader reader(pieces_of(text, piece, at));
         JsonValue value = reader.read_value();
         reader.finish();
         return JsonWriter::write(value);
@@ -309,12 +314,7 @@ std::string copy_in_pieces(const std::string& text, std::size_t piece) {
     std::size_t at = 0;
     std::string copy;
     try {
-        JsonReader reader([&](char* p, std::size_t n) {
-            const std::size_t k = std::min({n, piece, text.size() - at});
-            text.copy(p, k, at);
-            at += k;
-            return k;
-        });
+        JsonReader reader(pieces_of(text, piece, at));
         reader.start_copy(copy);
         if (reader.next_is_object()) {
             reader.enter_object();
