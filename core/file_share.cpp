@@ -69,6 +69,14 @@ IndexEntry FileShare::result(std::size_t j, ResultBatch& hits) {
             _hash_next(lock, hits, false);
             continue;
         }
+        if (!hits.empty()) {
+            // What the owner gathered is shown while it waits, which may be
+            // for as long as a helper takes over a huge file.
+            lock.unlock();
+            hits.flush();
+            lock.lock();
+            continue;
+        }
         _changed.wait(lock, [&] { return _slots[j - _base].done; });
     }
     Slot slot = std::move(_slots.front());  // job j: every earlier one is taken

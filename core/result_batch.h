@@ -36,6 +36,7 @@ class ResultBatch {
     // Wakes the result thread only when an event is among the items: hits
     // alone wait for its next take, as single hits do.
     void flush();
+    bool empty() const { return _items.empty(); }
 
   private:
     void _added();

@@ -248,6 +248,44 @@ TEST(FileShareTest, TheOwnerHashesLaterFilesWhileItsNextOneIsInAHelpersHands) {
     EXPECT_NE(rec.by["b"], owner_id);
 }
 
+// The owner's own hits are posted before it waits for a file in a helper's
+// hands, not only when the wait is over.
+TEST(FileShareTest, TheOwnerPostsWhatItGatheredBeforeItWaits) {
+    WorkQueue<InputItem> queue;
+    WorkQueue<ResultItem> results;
+    Flag b_started;
+    Flag hit_seen;
+    auto share = std::make_shared<FileShare>(
+        queue, 2, jobs_named({"a", "b"}),
+        [&](const std::string& name, const std::string& algo, ResultBatch& hits) {
+            if (name == "a") {
+                hits.hit(1);
+                EXPECT_TRUE(b_started.wait());
+            } else {
+                b_started.raise();
+                EXPECT_TRUE(hit_seen.wait());
+            }
+            return IndexEntry::computed(1, algo, name);
+        });
+    std::thread owner([&] {
+        ResultBatch hits(results);
+        share->result(0, hits);
+        share->result(1, hits);
+        share->close();
+    });
+    Helpers helpers(queue);
+    helpers.serve(1);
+    ResultItem item;
+    const Take taken = results.take_for(5000ms, item);
+    EXPECT_EQ(taken, Take::ITEM);
+    if (taken == Take::ITEM) {
+        EXPECT_EQ(std::get<ProgressHit>(item).cfiles, 1u);
+    }
+    hit_seen.raise();
+    owner.join();
+    helpers.join();
+}
+
 // The owner's own failure comes first in list order even when a later file,
 // hashed by a helper, failed before it.
 TEST(FileShareTest, TheOwnersEarlierFailureWinsOverALaterOne) {
