@@ -136,7 +136,11 @@ ssize_t first_read(int fd, unsigned char* buf, std::size_t n) {
     if (r >= 0 || errno == EINTR) return r;
     const bool refused = errno == EAGAIN;
     const ssize_t got = ::read(fd, buf, n);
-    if (refused) t_waited_for_disk = blocks_read_since_last_asked();
+    if (refused) {
+        const int read_error = errno;  // the caller reports it, not the count's
+        t_waited_for_disk = blocks_read_since_last_asked();
+        errno = read_error;
+    }
     return got;
 }
 
