@@ -32,8 +32,13 @@ std::string last_component_dir(std::string_view path) {
 
 }  // namespace
 
-Ignore::Ignore(const Context& context, std::string path, std::shared_ptr<const Ignore> parent)
-    : Ignore(path, load_ignore(join_path(path, context.settings.ignore_filename)),
+Ignore::Ignore(const Context& context, std::string path, std::shared_ptr<const Ignore> parent,
+               int dirfd)
+    : Ignore(path,
+             load_ignore(dirfd,
+                         dirfd == AT_FDCWD ? join_path(path, context.settings.ignore_filename)
+                                           : context.settings.ignore_filename,
+                         join_path(path, context.settings.ignore_filename)),
              std::move(parent), context.settings.ignore_filename) {}
 
 Ignore::Ignore(std::string path, std::vector<std::string> ignore,
@@ -66,8 +71,13 @@ std::vector<std::string> Ignore::parse_ignore(std::string_view text) {
 }
 
 std::vector<std::string> Ignore::load_ignore(const std::string& filepath) {
-    if (!exists(filepath)) return {};  // a dangling link counts as missing
-    const std::string text = read_file_bounded(filepath, MAX_FILE_SIZE);
+    return load_ignore(AT_FDCWD, filepath, filepath);
+}
+
+std::vector<std::string> Ignore::load_ignore(int dirfd, const std::string& name,
+                                             const std::string& filepath) {
+    if (!exists_at(dirfd, name, filepath)) return {};  // a dangling link counts as missing
+    const std::string text = read_file_bounded(dirfd, name, filepath, MAX_FILE_SIZE);
     const std::size_t bad = find_invalid_utf8(text);
     if (bad != std::string::npos)
         throw Error("decode '" + filepath + "': invalid UTF-8 at byte " + std::to_string(bad));

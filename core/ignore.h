@@ -5,6 +5,8 @@
 // be read or decoded.
 #pragma once
 
+#include <fcntl.h>
+
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -23,8 +25,10 @@ class Ignore {
     static constexpr std::size_t MAX_FILE_SIZE = 64 << 20;
 
     // Reads <path>/<context.ignore_filename> at once; a missing file means no
-    // patterns.
-    Ignore(const Context& context, std::string path, std::shared_ptr<const Ignore> parent);
+    // patterns. With `dirfd`, the file is read in that open directory (the
+    // one at `path`), as the directory's other files are.
+    Ignore(const Context& context, std::string path, std::shared_ptr<const Ignore> parent,
+           int dirfd = AT_FDCWD);
     // The rules of the directory `path` from patterns at hand; reads nothing.
     Ignore(std::string path, std::vector<std::string> ignore, std::shared_ptr<const Ignore> parent,
            std::string ignore_filename = Settings().ignore_filename);
@@ -52,6 +56,9 @@ class Ignore {
     // there (links followed). Throws for an unreadable, oversized or non-UTF-8
     // file. A FIFO or device is read like a file, without waiting for a writer.
     static std::vector<std::string> load_ignore(const std::string& filepath);
+    // The same for `name` in the open directory `dirfd`; `filepath` names it.
+    static std::vector<std::string> load_ignore(int dirfd, const std::string& name,
+                                                const std::string& filepath);
 
   private:
     struct Pattern {

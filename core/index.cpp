@@ -49,10 +49,13 @@ void Index::_entry_error(const std::string& name, const std::string& what) const
 }
 
 bool Index::load() {
+    // Read through the directory entered, as its files are: a directory
+    // swapped in under the same path meanwhile lends it no entries.
     const std::string filepath = index_filepath();
-    if (!exists(filepath)) return false;
+    const std::string& at = _dirfd == AT_FDCWD ? filepath : _context.settings.index_filename;
+    if (!exists_at(_dirfd, at, filepath)) return false;
     _setmod(false);
-    IndexFile file = IndexFile::read(filepath);
+    IndexFile file = IndexFile::read(_dirfd, at, filepath);
     _old = std::move(file.entries);
     if (file.layout == IndexLayout::CURRENT && !file.intact) {
         _setmod();

@@ -250,7 +250,12 @@ IndexFile IndexFile::parse(std::string_view bytes, const std::string& path) {
 // Read piece by piece: a directory of a million files has an index of over
 // a hundred megabytes, which is never held whole.
 IndexFile IndexFile::read(const std::string& path, std::size_t max_size) {
-    BoundedFile file(path, max_size);
+    return read(AT_FDCWD, path, path, max_size);
+}
+
+IndexFile IndexFile::read(int dirfd, const std::string& name, const std::string& path,
+                          std::size_t max_size) {
+    BoundedFile file(dirfd, name, path, max_size);
     const auto source = [&file](char* p, std::size_t n) { return file.read_some(p, n); };
     return interpret([&source] { return JsonReader(JsonReader::Source(source)); }, path);
 }

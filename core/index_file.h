@@ -45,6 +45,10 @@ struct IndexFile {
     // text; the file is read as BoundedFile reads it (a FIFO or a device
     // does not hang, more than `max_size` bytes are an error).
     static IndexFile read(const std::string& path, std::size_t max_size = MAX_SIZE);
+    // The same for `name` in the open directory `dirfd`; `path` names it in
+    // errors.
+    static IndexFile read(int dirfd, const std::string& name, const std::string& path,
+                          std::size_t max_size = MAX_SIZE);
 
     // The whole current-layout document, byte for byte:
     // {"v":2,"idx":{NAME:{"mod":…,"a":…,"h":…},…},"idx_hash":"<MD5 of the idx text>"}

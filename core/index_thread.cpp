@@ -104,7 +104,7 @@ void IndexThread::_process_root(const InputItem& item) {
 
     Index index(_context, dir, std::move(files), !update, dirfd.get());
     index.load();
-    auto ignore = std::make_shared<const Ignore>(_context, dir, item.ignore);
+    auto ignore = std::make_shared<const Ignore>(_context, dir, item.ignore, dirfd.get());
 
     if (_context.settings.show_ignored_only) {
         index.show_ignored_only(*ignore);

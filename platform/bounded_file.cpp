@@ -20,9 +20,12 @@ Error too_large(const std::string& path, std::size_t max_size) {
 }  // namespace
 
 BoundedFile::BoundedFile(std::string path, std::size_t max_size)
+    : BoundedFile(AT_FDCWD, path, path, max_size) {}
+
+BoundedFile::BoundedFile(int dirfd, const std::string& name, std::string path, std::size_t max_size)
     : _path(std::move(path)),
       _max_size(max_size),
-      _fd(::open(_path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) {
+      _fd(::openat(dirfd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) {
     if (!_fd.is_open()) throw SystemError("open", _path, errno);
     const int flags = ::fcntl(_fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(_fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)

@@ -19,6 +19,9 @@ class BoundedFile {
     // Opens `path`, following links. Throws SystemError, or Error when a
     // regular file is already larger than `max_size`.
     BoundedFile(std::string path, std::size_t max_size);
+    // The same for `name` in the open directory `dirfd`; `path` names it in
+    // errors.
+    BoundedFile(int dirfd, const std::string& name, std::string path, std::size_t max_size);
 
     // Reads up to `n` bytes into `out`; 0 at the end of the file.
     std::size_t read_some(char* out, std::size_t n);

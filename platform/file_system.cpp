@@ -129,8 +129,12 @@ std::optional<FileId> file_id_at(int dirfd, const std::string& name, bool follow
 }
 
 bool exists(const std::string& path) {
+    return exists_at(AT_FDCWD, path, path);
+}
+
+bool exists_at(int dirfd, const std::string& name, const std::string& path) {
     struct stat st;
-    if (::stat(path.c_str(), &st) == 0) return true;
+    if (::fstatat(dirfd, name.c_str(), &st, 0) == 0) return true;
     if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return false;
     throw SystemError("stat", path, errno);
 }
@@ -222,7 +226,12 @@ FileStamp file_stamp(int fd, const std::string& path) {
 }
 
 std::string read_file_bounded(const std::string& path, std::size_t max_size) {
-    BoundedFile file(path, max_size);
+    return read_file_bounded(AT_FDCWD, path, path, max_size);
+}
+
+std::string read_file_bounded(int dirfd, const std::string& name, const std::string& path,
+                              std::size_t max_size) {
+    BoundedFile file(dirfd, name, path, max_size);
     std::string content;
     content.reserve(file.size_hint());
     char buffer[65536];

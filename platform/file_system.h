@@ -88,6 +88,8 @@ std::optional<FileId> file_id_at(int dirfd, const std::string& name, bool follow
 // the way, I/O error) throws, so that an unreadable file never passes for an
 // absent one.
 bool exists(const std::string& path);
+// The same for `name` in the open directory `dirfd`; `path` names it in errors.
+bool exists_at(int dirfd, const std::string& name, const std::string& path);
 
 // Modification time of what `path` names, following links.
 FileTime modification_time(const std::string& path);
@@ -123,5 +125,8 @@ FileStamp file_stamp(int fd, const std::string& path);
 // BoundedFile reads it: a FIFO or a device does not hang the caller, and more
 // than `max_size` bytes fail with an Error naming the path and the limit.
 std::string read_file_bounded(const std::string& path, std::size_t max_size);
+// The same for `name` in the open directory `dirfd`; `path` names it in errors.
+std::string read_file_bounded(int dirfd, const std::string& name, const std::string& path,
+                              std::size_t max_size);
 
 }  // namespace dorvex
