@@ -124,6 +124,7 @@ std::shared_ptr<FileShare> Index::_open_share(const std::vector<Step>& plan, std
 
 void Index::calc_hashes(const Ignore* ignore) {
     const std::vector<Step> plan = _plan(ignore);
+    _new.reserve(plan.size());  // one table for the whole directory, never regrown
     // Posted when it goes out of scope, also when a file fails: after the
     // share is closed, so after the hits of every file in hand.
     ResultBatch events(_context.result_queue());
