@@ -1,6 +1,5 @@
 #include "core/index_entry.h"
 
-#include <array>
 #include <cstring>
 
 #include "platform/error.h"
@@ -8,24 +7,6 @@
 #include "platform/json_writer.h"
 
 namespace dorvex {
-
-namespace {
-
-// The value of each lowercase hex digit, -1 for every other byte: capitals
-// are kept as text, so that they are written back as they were read.
-constexpr auto LOWER_HEX = [] {
-    std::array<signed char, 256> table{};
-    table.fill(-1);
-    for (int i = 0; i < 10; ++i) table['0' + i] = static_cast<signed char>(i);
-    for (int i = 0; i < 6; ++i) table['a' + i] = static_cast<signed char>(10 + i);
-    return table;
-}();
-
-int lower_hex(char c) {
-    return LOWER_HEX[static_cast<unsigned char>(c)];
-}
-
-}  // namespace
 
 IndexEntry::IndexEntry(std::optional<JsonValue> mod, std::optional<JsonValue> a,
                        std::optional<JsonValue> h, std::optional<JsonValue> md5) {
@@ -290,17 +271,17 @@ std::string IndexEntry::_hex() const {
 }
 
 bool IndexEntry::_is_digest_hex(Algo algo, std::string_view hex) {
+    // Capitals are no digits here: they are kept as text, so that they are
+    // written back as they were read.
     const std::size_t size = _digest_size(algo);
-    if (size == 0 || hex.size() != 2 * size) return false;
-    for (const char c : hex)
-        if (lower_hex(c) < 0) return false;
-    return true;
+    unsigned char bytes[MAX_DIGEST_SIZE];
+    return size != 0 && hex.size() == 2 * size && from_lower_hex(hex.data(), size, bytes);
 }
 
 bool IndexEntry::_set_hex(std::string_view hex) {
     const std::size_t size = _digest_size(_algo);
     if (size == 0 || hex.size() != 2 * size) return false;
-    unsigned char bytes[64];
+    unsigned char bytes[MAX_DIGEST_SIZE];
     if (!from_lower_hex(hex.data(), size, bytes)) return false;
     unsigned char* digest = size > INLINE_DIGEST ? (_big = new unsigned char[size]) : _small;
     std::memcpy(digest, bytes, size);
