@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "platform/error.h"
+#include "platform/retry.h"
 
 namespace dorvex {
 
@@ -17,10 +18,13 @@ Logger::~Logger() {
 void Logger::open(const std::string& path) {
     // Without O_NONBLOCK a FIFO that nobody reads would hold the start-up
     // forever; once open, records are written blocking as usual.
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+    const int fd = retry_on_eintr([&] {
+        return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+    });
     if (fd < 0) throw SystemError("open log file", path, errno);
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int flags = retry_on_eintr([fd] { return ::fcntl(fd, F_GETFL); });
+    if (flags < 0 ||
+        retry_on_eintr([&] { return ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK); }) != 0) {
         const int err = errno;
         ::close(fd);
         throw SystemError("open log file", path, err);

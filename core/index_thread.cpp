@@ -90,13 +90,13 @@ void IndexThread::_process_root(const InputItem& item) {
                 _context.log(Status::IGNORE, join_path(dir, entry.name));
             continue;
         }
-        const Classification c = classify(dirfd.get(), entry);
+        const Classification c = classify(dirfd.get(), entry, dir);
         if (c.kind == FileKind::DIRECTORY) {
             if (_context.settings.skip_symlinks && c.symlink) continue;
             // A link is walked as what it leads to; anything else as itself,
             // so that a link put in its place later does not pass for it.
-            if (auto id = file_id_at(dirfd.get(), entry.name, c.symlink))
-                subdirs.push_back({entry.name, *id});
+            subdirs.push_back({entry.name, file_id_at(dirfd.get(), entry.name,
+                                                      join_path(dir, entry.name), c.symlink)});
         } else if (c.kind == FileKind::REGULAR) {
             files.push_back(entry.name);
         }

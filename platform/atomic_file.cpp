@@ -16,6 +16,7 @@
 #include "platform/deadline.h"
 #include "platform/error.h"
 #include "platform/hex.h"
+#include "platform/retry.h"
 
 namespace dorvex {
 
@@ -111,16 +112,19 @@ std::string temp_name_for(const std::string& path, const std::string& hex) {
 // other non-regular file at the target, which is replaced, not imitated.
 void keep_owner_and_mode(int fd, int dirfd, const std::string& target) noexcept {
     struct stat old;
-    if (::fstatat(dirfd, target.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(old.st_mode))
+    if (retry_on_eintr(
+            [&] { return ::fstatat(dirfd, target.c_str(), &old, AT_SYMLINK_NOFOLLOW); }) != 0 ||
+        !S_ISREG(old.st_mode))
         return;
     struct stat now;
-    if (::fstat(fd, &now) != 0) return;
+    if (retry_on_eintr([&] { return ::fstat(fd, &now); }) != 0) return;
     if (now.st_uid != old.st_uid || now.st_gid != old.st_gid) {
         // Either may be refused alone: a group the process is in, another owner.
-        if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)::fchown(fd, -1, old.st_gid);
+        if (retry_on_eintr([&] { return ::fchown(fd, old.st_uid, old.st_gid); }) != 0)
+            (void)retry_on_eintr([&] { return ::fchown(fd, -1, old.st_gid); });
     }
     // After the owner: changing it may clear bits.
-    (void)::fchmod(fd, old.st_mode & 0777);
+    (void)retry_on_eintr([&] { return ::fchmod(fd, old.st_mode & 0777); });
 }
 
 }  // namespace
@@ -203,7 +207,7 @@ void AtomicFile::append(std::string_view bytes) {
 void AtomicFile::commit() {
     if (_finished) throw SystemError("rename", _path, EBADF);
     keep_owner_and_mode(_fd, _dirfd, _name);
-    if (::fsync(_fd) != 0) _fail("fsync", errno);
+    if (retry_on_eintr([this] { return ::fsync(_fd); }) != 0) _fail("fsync", errno);
     // close can report a delayed write error (NFS); it releases the fd anyway.
     if (::close(std::exchange(_fd, -1)) != 0) _fail("close", errno);
     // Held CLAIMED while renaming, so that close_for_exit() lets the rename
@@ -214,7 +218,9 @@ void AtomicFile::commit() {
         park_if_closed();
     // No fsync of the directory: a crash before the rename reaches the disk
     // leaves the old file, which is one of the two allowed outcomes.
-    if (::renameat(_dirfd, _temp_name.c_str(), _dirfd, _name.c_str()) != 0) _fail("rename", errno);
+    if (retry_on_eintr(
+            [this] { return ::renameat(_dirfd, _temp_name.c_str(), _dirfd, _name.c_str()); }) != 0)
+        _fail("rename", errno);
     _finished = true;
     release_slot(std::exchange(_slot, -1));
 }
@@ -226,7 +232,7 @@ void AtomicFile::_fail(const char* operation, int err) {
 
 void AtomicFile::_discard() noexcept {
     if (_fd >= 0) ::close(std::exchange(_fd, -1));
-    if (!_finished) ::unlinkat(_dirfd, _temp_name.c_str(), 0);
+    if (!_finished) retry_on_eintr([this] { return ::unlinkat(_dirfd, _temp_name.c_str(), 0); });
     _finished = true;
     release_slot(std::exchange(_slot, -1));
 }

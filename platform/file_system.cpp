@@ -6,13 +6,13 @@
 
 #include <cerrno>
 #include <memory>
-#include <optional>
 #include <utility>
 
 #include "platform/bounded_file.h"
 #include "platform/error.h"
 #include "platform/file_descriptor.h"
 #include "platform/path.h"
+#include "platform/retry.h"
 
 namespace dorvex {
 
@@ -43,15 +43,34 @@ FileKind kind_of(mode_t mode) {
     return FileKind::OTHER;
 }
 
-// Following links; whatever cannot be resolved counts as OTHER.
-FileKind followed_kind(int dirfd, const char* name) {
+int stat_at(int dirfd, const char* name, struct stat& st, int flags) {
+    return retry_on_eintr([&] { return ::fstatat(dirfd, name, &st, flags); });
+}
+
+// Failures that say what the entry is not: it is gone, or it is a link that
+// leads nowhere, round in a loop or somewhere the process may not look. Any
+// other failure (a disk error, no memory) says nothing about the entry.
+bool tells_nothing_is_there(int err) {
+    return err == ENOENT || err == ENOTDIR || err == ELOOP || err == EACCES || err == ENAMETOOLONG;
+}
+
+// The kind of entry that fstatat (with `flags`) could not examine, or a
+// SystemError naming `path`.
+FileKind kind_after_failure(int err, const std::string& path) {
+    if (tells_nothing_is_there(err)) return FileKind::OTHER;
+    throw SystemError("stat", path, err);
+}
+
+// Following links; what leads nowhere counts as OTHER.
+FileKind followed_kind(int dirfd, const char* name, const std::string& path) {
     struct stat st;
-    if (::fstatat(dirfd, name, &st, 0) != 0) return FileKind::OTHER;
+    if (stat_at(dirfd, name, st, 0) != 0) return kind_after_failure(errno, path);
     return kind_of(st.st_mode);
 }
 
-// `name` is relative to `dirfd`, or a path when that is AT_FDCWD.
-Classification classify_name(int dirfd, const char* name, EntryType type) {
+// `name` is relative to `dirfd`, or a path when that is AT_FDCWD; `path`
+// names it in errors.
+Classification classify_name(int dirfd, const char* name, EntryType type, const std::string& path) {
     switch (type) {
         case EntryType::DIR:
             return {FileKind::DIRECTORY, false};
@@ -60,20 +79,22 @@ Classification classify_name(int dirfd, const char* name, EntryType type) {
         case EntryType::OTHER:
             return {FileKind::OTHER, false};
         case EntryType::LNK:
-            return {followed_kind(dirfd, name), true};
+            return {followed_kind(dirfd, name, path), true};
         case EntryType::UNKNOWN:
             break;
     }
     struct stat st;
-    if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return {FileKind::OTHER, false};
-    if (S_ISLNK(st.st_mode)) return {followed_kind(dirfd, name), true};
+    if (stat_at(dirfd, name, st, AT_SYMLINK_NOFOLLOW) != 0)
+        return {kind_after_failure(errno, path), false};
+    if (S_ISLNK(st.st_mode)) return {followed_kind(dirfd, name, path), true};
     return {kind_of(st.st_mode), false};
 }
 
 }  // namespace
 
 FileDescriptor open_directory(const std::string& path) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor fd(
+        retry_on_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
     if (!fd.is_open()) throw SystemError("open directory", path, errno);
     return fd;
 }
@@ -85,9 +106,9 @@ std::vector<DirEntry> list_directory(const std::string& path) {
 
 std::vector<DirEntry> list_directory(int dirfd, const std::string& path) {
     // The stream closes its own copy of the descriptor.
-    const int copy = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
+    const int copy = retry_on_eintr([&] { return ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0); });
     if (copy < 0) throw SystemError("open directory", path, errno);
-    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(copy));
+    std::unique_ptr<DIR, DirCloser> dir(retry_on_eintr([&] { return ::fdopendir(copy); }));
     if (!dir) {
         const int err = errno;
         ::close(copy);
@@ -95,8 +116,9 @@ std::vector<DirEntry> list_directory(int dirfd, const std::string& path) {
     }
     std::vector<DirEntry> entries;
     for (;;) {
-        errno = 0;  // readdir tells the end from an error only through errno
-        const dirent* ent = ::readdir(dir.get());
+        // readdir tells the end from an error only through errno, which
+        // retry_on_eintr clears first.
+        const dirent* ent = retry_on_eintr([&] { return ::readdir(dir.get()); });
         if (ent == nullptr) {
             if (errno != 0) throw SystemError("read directory", path, errno);
             return entries;
@@ -108,24 +130,26 @@ std::vector<DirEntry> list_directory(int dirfd, const std::string& path) {
 }
 
 Classification classify(const std::string& dirpath, const DirEntry& entry) {
-    return classify_name(AT_FDCWD, join_path(dirpath, entry.name).c_str(), entry.type);
+    const std::string path = join_path(dirpath, entry.name);
+    return classify_name(AT_FDCWD, path.c_str(), entry.type, path);
 }
 
-Classification classify(int dirfd, const DirEntry& entry) {
-    return classify_name(dirfd, entry.name.c_str(), entry.type);
+Classification classify(int dirfd, const DirEntry& entry, const std::string& dirpath) {
+    return classify_name(dirfd, entry.name.c_str(), entry.type, join_path(dirpath, entry.name));
 }
 
 FileId file_id(int fd, const std::string& path) {
     struct stat st;
-    if (::fstat(fd, &st) != 0) throw SystemError("stat", path, errno);
+    if (retry_on_eintr([&] { return ::fstat(fd, &st); }) != 0)
+        throw SystemError("stat", path, errno);
     return {st.st_dev, st.st_ino};
 }
 
-std::optional<FileId> file_id_at(int dirfd, const std::string& name, bool follow) {
+FileId file_id_at(int dirfd, const std::string& name, const std::string& path, bool follow) {
     struct stat st;
-    if (::fstatat(dirfd, name.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
-        return std::nullopt;
-    return FileId{st.st_dev, st.st_ino};
+    if (stat_at(dirfd, name.c_str(), st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+        throw SystemError("stat", path, errno);
+    return {st.st_dev, st.st_ino};
 }
 
 bool exists(const std::string& path) {
@@ -134,26 +158,26 @@ bool exists(const std::string& path) {
 
 bool exists_at(int dirfd, const std::string& name, const std::string& path) {
     struct stat st;
-    if (::fstatat(dirfd, name.c_str(), &st, 0) == 0) return true;
+    if (stat_at(dirfd, name.c_str(), st, 0) == 0) return true;
     if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return false;
     throw SystemError("stat", path, errno);
 }
 
 FileTime modification_time(const std::string& path) {
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) throw SystemError("stat", path, errno);
+    if (stat_at(AT_FDCWD, path.c_str(), st, 0) != 0) throw SystemError("stat", path, errno);
     return {static_cast<std::int64_t>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec};
 }
 
 std::string read_file(const std::string& path) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor fd(retry_on_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
     if (!fd.is_open()) throw SystemError("open", path, errno);
     std::string content;
     // The size fills the buffer in one go; what follows it (files in /proc
     // report 0, and a file may grow while it is read) goes through a small
     // buffer, so the string never doubles just to find the end.
     struct stat st;
-    if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) {
+    if (retry_on_eintr([&] { return ::fstat(fd.get(), &st); }) == 0 && st.st_size > 0) {
         content.resize(static_cast<std::size_t>(st.st_size));
         std::size_t got = 0;
         while (got < content.size()) {
@@ -206,10 +230,11 @@ OpenedFile open_regular_file(int dirfd, const std::string& name, const std::stri
     struct stat st;
     if (!fd.is_open()) {
         const int err = errno;
-        if (::fstatat(dirfd, name.c_str(), &st, 0) != 0) throw SystemError("stat", path, errno);
+        if (stat_at(dirfd, name.c_str(), st, 0) != 0) throw SystemError("stat", path, errno);
         throw SystemError("open", path, err);
     }
-    if (::fstat(fd.get(), &st) != 0) throw SystemError("stat", path, errno);
+    if (retry_on_eintr([&] { return ::fstat(fd.get(), &st); }) != 0)
+        throw SystemError("stat", path, errno);
     if (!S_ISREG(st.st_mode)) throw SystemError("stat", path, ENOENT);
     return {std::move(fd), stamp_of(st)};
 }
@@ -221,7 +246,8 @@ void advise_will_need(int dirfd, const std::string& name, std::int64_t bytes) no
 
 FileStamp file_stamp(int fd, const std::string& path) {
     struct stat st;
-    if (::fstat(fd, &st) != 0) throw SystemError("stat", path, errno);
+    if (retry_on_eintr([&] { return ::fstat(fd, &st); }) != 0)
+        throw SystemError("stat", path, errno);
     return stamp_of(st);
 }
 

@@ -11,7 +11,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,16 +71,20 @@ std::vector<DirEntry> list_directory(int dirfd, const std::string& path);
 
 // Classifies one entry of the directory `dirpath`. Trusts the d_type hint for
 // DIR, REG and OTHER and asks the file system only for links and UNKNOWN
-// hints; never throws, an entry that cannot be examined is OTHER.
+// hints. An entry that is gone, or a link that leads nowhere, into a loop or
+// where the process may not look, is OTHER; any other failure to examine it
+// (a disk error) throws a SystemError naming it, for a skipped entry must
+// never pass unnoticed.
 Classification classify(const std::string& dirpath, const DirEntry& entry);
-// The same for an entry of the open directory `dirfd`.
-Classification classify(int dirfd, const DirEntry& entry);
+// The same for an entry of the open directory `dirfd`, whose path is
+// `dirpath`.
+Classification classify(int dirfd, const DirEntry& entry, const std::string& dirpath);
 
 // The identity of the open file `fd`; a failure names `path`.
 FileId file_id(int fd, const std::string& path);
 // The identity of `name` in the directory `dirfd`: of a symbolic link itself
-// unless `follow`. None when it cannot be examined (it is gone, say).
-std::optional<FileId> file_id_at(int dirfd, const std::string& name, bool follow);
+// unless `follow`. A failure, even that it is gone, names `path`.
+FileId file_id_at(int dirfd, const std::string& name, const std::string& path, bool follow);
 
 // True when something is at `path`, following links: a dangling link or a
 // missing path component gives false. Any other failure (permission denied on
