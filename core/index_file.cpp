@@ -255,7 +255,7 @@ IndexFile IndexFile::read(const std::string& path, std::size_t max_size) {
 
 IndexFile IndexFile::read(int dirfd, const std::string& name, const std::string& path,
                           std::size_t max_size) {
-    BoundedFile file(dirfd, name, path, max_size);
+    BoundedFile file(dirfd, name, path, max_size, BoundedFile::Limit::NOT_REGULAR);
     const auto source = [&file](char* p, std::size_t n) { return file.read_some(p, n); };
     return interpret([&source] { return JsonReader(JsonReader::Source(source)); }, path);
 }

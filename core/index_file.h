@@ -37,13 +37,14 @@ struct IndexFile {
     // and "md5".
     static IndexFile parse(std::string_view bytes, const std::string& path);
 
-    // Index files of huge directories reach hundreds of megabytes; this limit
-    // only stops an endless device planted as the index.
+    // Index files of huge directories reach hundreds of megabytes and more;
+    // this limit only stops an endless device planted as the index. A
+    // regular file, as the program writes it, is read whatever its size.
     static constexpr std::size_t MAX_SIZE = std::size_t{1} << 30;
 
     // Reads the file at `path` in pieces, as parse would read its whole
     // text; the file is read as BoundedFile reads it (a FIFO or a device
-    // does not hang, more than `max_size` bytes are an error).
+    // does not hang, more than `max_size` bytes of one are an error).
     static IndexFile read(const std::string& path, std::size_t max_size = MAX_SIZE);
     // The same for `name` in the open directory `dirfd`; `path` names it in
     // errors.

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <utility>
 
 #include "platform/error.h"
+#include "platform/retry.h"
 
 namespace dorvex {
 
@@ -19,20 +21,25 @@ Error too_large(const std::string& path, std::size_t max_size) {
 
 }  // namespace
 
-BoundedFile::BoundedFile(std::string path, std::size_t max_size)
-    : BoundedFile(AT_FDCWD, path, path, max_size) {}
+BoundedFile::BoundedFile(std::string path, std::size_t max_size, Limit limit)
+    : BoundedFile(AT_FDCWD, path, path, max_size, limit) {}
 
-BoundedFile::BoundedFile(int dirfd, const std::string& name, std::string path, std::size_t max_size)
-    : _path(std::move(path)),
-      _max_size(max_size),
-      _fd(::openat(dirfd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) {
+BoundedFile::BoundedFile(int dirfd, const std::string& name, std::string path, std::size_t max_size,
+                         Limit limit)
+    : _path(std::move(path)), _max_size(max_size) {
+    _fd = FileDescriptor(retry_on_eintr([&] {
+        return ::openat(dirfd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    }));
     if (!_fd.is_open()) throw SystemError("open", _path, errno);
-    const int flags = ::fcntl(_fd.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(_fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+    const int fd = _fd.get();
+    const int flags = retry_on_eintr([fd] { return ::fcntl(fd, F_GETFL); });
+    if (flags < 0 || retry_on_eintr([&] { return ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK); }) != 0)
         throw SystemError("fcntl", _path, errno);
     struct stat st;
-    if (::fstat(_fd.get(), &st) != 0) throw SystemError("stat", _path, errno);
+    if (retry_on_eintr([&] { return ::fstat(fd, &st); }) != 0)
+        throw SystemError("stat", _path, errno);
     if (!S_ISREG(st.st_mode)) return;
+    if (limit == Limit::NOT_REGULAR) _max_size = SIZE_MAX;
     if (static_cast<std::uint64_t>(st.st_size) > _max_size) throw too_large(_path, _max_size);
     _size_hint = static_cast<std::size_t>(st.st_size);
 }

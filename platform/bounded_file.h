@@ -3,7 +3,8 @@
 // writes to reads as empty; the reads then block as usual, so one with a
 // writer is read to its end. More than `max_size` bytes fail with an Error
 // naming the path and the limit, which also ends an endless device such as
-// /dev/zero; a regular file is measured before anything is read.
+// /dev/zero; a regular file is measured before anything is read, or, for
+// files whose every size is valid, not limited at all.
 #pragma once
 
 #include <cstddef>
@@ -16,12 +17,17 @@ namespace dorvex {
 
 class BoundedFile {
   public:
+    // What the limit applies to: everything, or all but regular files (a
+    // file the program wrote itself must always read back).
+    enum class Limit { ALL, NOT_REGULAR };
+
     // Opens `path`, following links. Throws SystemError, or Error when a
     // regular file is already larger than `max_size`.
-    BoundedFile(std::string path, std::size_t max_size);
+    BoundedFile(std::string path, std::size_t max_size, Limit limit = Limit::ALL);
     // The same for `name` in the open directory `dirfd`; `path` names it in
     // errors.
-    BoundedFile(int dirfd, const std::string& name, std::string path, std::size_t max_size);
+    BoundedFile(int dirfd, const std::string& name, std::string path, std::size_t max_size,
+                Limit limit = Limit::ALL);
 
     // Reads up to `n` bytes into `out`; 0 at the end of the file.
     std::size_t read_some(char* out, std::size_t n);

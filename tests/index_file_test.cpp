@@ -455,6 +455,29 @@ TEST_F(IndexFileDisk, UnreadableFileFailsWithTheSystemsReason) {
     }
 }
 
+// The size limit stops a device planted as the index, never a regular file:
+// an index the program wrote always reads back, however large.
+TEST_F(IndexFileDisk, OnlyWhatIsNoRegularFileMeetsTheSizeLimit) {
+    IndexMap map;
+    for (int i = 0; i < 50; ++i)
+        map.set("f" + std::to_string(i), IndexEntry::computed(i, "md5", "ab"));
+    const std::string path = tmp / ".dorvex";
+    IndexFile::write(path, map);
+    ASSERT_GT(test::read_file(path).size(), 1000u);
+    const IndexFile f = IndexFile::read(path, 1000);
+    EXPECT_TRUE(f.intact);
+    EXPECT_EQ(f.entries, map);
+
+    const std::string zero = tmp / "zero";
+    ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
+    try {
+        IndexFile::read(zero, 1000);
+        FAIL() << "read succeeded";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.what(), "index '" + zero + "': read '" + zero + "': larger than 1000 bytes");
+    }
+}
+
 TEST(IndexFileRead, LastIdxHashCountsAndCoversTheLastIdx) {
     EXPECT_TRUE(
         parse(
