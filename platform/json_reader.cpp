@@ -466,13 +466,15 @@ void JsonReader::_skip_space_slow() {
 
 void JsonReader::_fail_at(std::size_t at, const std::string& what) {
     // The whole text's encoding is checked before its grammar, so a fault of
-    // encoding further on is the one to report.
-    const std::size_t dropped = _dropped;
-    _keep = std::min(_keep, at);
-    while (_more()) {
-    }
-    at -= _dropped - dropped;
-    throw Error("invalid JSON at " + _position(at) + ": " + what);
+    // encoding further on is the one to report. The rest is only scanned:
+    // what was read is let go as it goes (only its lines still count), so a
+    // planted endless or huge file costs no more memory than a valid one.
+    const std::string message = "invalid JSON at " + _position(at) + ": " + what;
+    _copy = nullptr;
+    do {
+        _pos = _keep = _text.size();
+    } while (_more());
+    throw Error(message);
 }
 
 std::string JsonReader::_describe_here() {

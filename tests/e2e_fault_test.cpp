@@ -218,6 +218,31 @@ TEST_F(E2eFault, FileSizeLimitIsAWriteErrorThatKeepsTheOldIndex) {
     EXPECT_EQ(temporary_files(), std::vector<std::string>{});
 }
 
+// An index planted as a link to an endless device costs its directory one
+// EXC and nothing more: the rest of the tree is checked, and what the reader
+// read before giving up is not kept (a valid index of this size needs a few
+// megabytes, the device gives a gigabyte before the limit stops it).
+TEST_F(E2eFault, IndexPlantedAsAnEndlessDevice) {
+    make_files(tmp / "t", {{"p/a", "alpha"}, {"q/b", "beta"}});
+    fs::create_symlink("/dev/zero", tmp / "t/p/.dorvex");
+    RunResult r = run({"-u", "t"});
+    EXPECT_EQ(r.status, 1);
+    const std::vector<std::string> lines = lines_with_ends(r.out);
+    ASSERT_EQ(lines.size(), 6u) << r.out;
+    EXPECT_EQ(sorted({lines[0], lines[1]}),
+              (std::vector<std::string>{"\x1b[31mEXC t/p: index 't/p/.dorvex': read 't/p/.dorvex': "
+                                        "larger than 1073741824 bytes" +
+                                            END,
+                                        "new t/q/b" + END}));
+    EXPECT_EQ(r.out.substr(lines[0].size() + lines[1].size()),
+              "Processed 1 file.\n- 1 directory was updated\n"
+              "- 1 file hash was added\n- 0 file hashes were updated\n");
+    EXPECT_EQ(fs::read_symlink(tmp / "t/p/.dorvex"), "/dev/zero");
+    struct rusage usage;
+    ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
+    EXPECT_LT(usage.ru_maxrss, 256 * 1024) << "KiB";
+}
+
 // The interrupt while the result thread is stuck on a full pipe: the
 // process still ends at once, with status 1 and nothing left behind.
 TEST_F(E2eFault, InterruptWhileStandardOutputIsAFullPipe) {
