@@ -86,8 +86,8 @@ int Main::run(int argc, char** argv) {
     const Options& options = parsed.options;
 
     verbose = options.verbose || options.settings.show_ignored_only;
-    // An empty name is refused by open() like any name that cannot be opened.
-    if (options.log_file) {
+    // An empty name names no log file: nothing is logged.
+    if (options.log_file && !options.log_file->empty()) {
         log_verbose = options.log_verbose;
         log.set_threshold(INFO);
         log.open(*options.log_file);

@@ -277,10 +277,14 @@ TEST_F(E2eFault, LogFileThatCannotBeOpenedOrWritten) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "open log file 'fifo': No such device or address\n");
-    // An empty name names no file that can be opened.
-    r = run({"-l", "", "t"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "open log file '': No such file or directory\n");
+    // An empty name names no log file: the run is an ordinary one.
+    r = run({"-u", "-l", "", "t"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "new t/a" + END +
+                         "Processed 1 file.\n- 1 directory was updated\n"
+                         "- 1 file hash was added\n- 0 file hashes were updated\n");
+    EXPECT_EQ(r.err, "");
+    fs::remove(tmp / "t/.dorvex");
     // Records that cannot be written: the run goes on, the failure is
     // reported once at the end and the status is 1.
     r = run({"-u", "-l", "/dev/full", "t"});
