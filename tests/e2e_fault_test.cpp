@@ -298,17 +298,36 @@ TEST_F(E2eFault, LogFileThatCannotBeOpenedOrWritten) {
 
 // Under a limit on the number of threads (RLIMIT_NPROC, as an unprivileged
 // user) the run ends at once with a message and status 1: no crash, no hang.
+// Root drops to a user that has no other process (the limit counts them all)
+// and runs a copy of the program from the test's own directory, which that
+// user can enter wherever the build lies.
 TEST_F(E2eFault, WorkerThreadsThatCannotBeStarted) {
     make_files(tmp / "t", {{"a", "alpha"}});
     ::chmod(tmp.path().c_str(), 0755);
-    RunResult r = run({"-u", "-w", "30", "t"}, [] {
-        const struct rlimit few = {8, 8};
-        ::setrlimit(RLIMIT_NPROC, &few);
-        if (::geteuid() == 0) {
-            ::setgroups(0, nullptr);
-            if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(126);
-        }
-    });
+    if (is_root() && !others_can_enter(tmp.path()))
+        GTEST_SKIP() << "other users cannot enter the temporary directory " << tmp.path();
+    const std::string bin = tmp / "dorvex";
+    fs::copy_file(DORVEX_BIN, bin);
+    fs::permissions(bin, fs::perms(0755));
+    const uid_t uid = unused_uid();
+    RunResult r = run_dorvex({"-u", "-w", "30", "t"},
+                             RunOptions{.cwd = tmp.path(),
+                                        .env = {},
+                                        .pty_columns = 0,
+                                        .signal_after_ms = 0,
+                                        .kill_after_ms = 30000,
+                                        .signal = SIGINT,
+                                        .child_setup =
+                                            [uid] {
+                                                const struct rlimit few = {8, 8};
+                                                ::setrlimit(RLIMIT_NPROC, &few);
+                                                if (::geteuid() == 0) {
+                                                    ::setgroups(0, nullptr);
+                                                    if (::setgid(uid) != 0 || ::setuid(uid) != 0)
+                                                        ::_exit(126);
+                                                }
+                                            },
+                                        .bin = bin});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(std::regex_match(

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "platform/error.h"
@@ -84,6 +86,37 @@ void expect_system_error(Fn fn, const std::string& message) {
 
 inline bool is_root() {
     return ::geteuid() == 0;
+}
+
+// A user id under which no process runs, for a test that drops root's rights
+// and limits the number of processes: that limit (RLIMIT_NPROC) counts every
+// process of the user, so a user that others share would make the test
+// depend on them.
+inline uid_t unused_uid() {
+    std::set<uid_t> used;
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream status(e.path() / "status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("Uid:", 0) != 0) continue;
+            std::istringstream ids(line.substr(4));
+            for (uid_t id; ids >> id;) used.insert(id);
+        }
+    }
+    uid_t uid = 64000;
+    while (used.contains(uid)) --uid;
+    return uid;
+}
+
+// Whether every directory from the root down to `dir` lets any user enter it.
+inline bool others_can_enter(const std::filesystem::path& dir) {
+    std::filesystem::path at = "/";
+    for (const auto& part : std::filesystem::absolute(dir).relative_path()) {
+        at /= part;
+        struct stat st;
+        if (::stat(at.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
+    }
+    return true;
 }
 
 }  // namespace dorvex::test

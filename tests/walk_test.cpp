@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/error.h"
+#include "test_util.h"
 
 namespace dorvex {
 namespace {
@@ -36,6 +37,8 @@ TEST(Walk, FewerThanOneWorkerIsRefused) {
 // user): the walk reports how many workers it could not start, and the ones
 // it did start are ended and joined, so the child returns normally.
 TEST(Walk, WorkersThatCannotStartAreReportedAndTheOthersJoined) {
+    // A user without other processes: the limit counts them all.
+    const uid_t uid = test::unused_uid();
     int out[2];
     ASSERT_EQ(::pipe(out), 0);
     const pid_t pid = ::fork();
@@ -44,7 +47,7 @@ TEST(Walk, WorkersThatCannotStartAreReportedAndTheOthersJoined) {
         ::close(out[0]);
         const struct rlimit few = {4, 4};
         if (::setrlimit(RLIMIT_NPROC, &few) != 0) ::_exit(10);
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(11);
+        if (::geteuid() == 0 && (::setgid(uid) != 0 || ::setuid(uid) != 0)) ::_exit(11);
         std::string message = "no error";
         {
             Context context(Settings{.num_workers = 50});
