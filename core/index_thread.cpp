@@ -32,7 +32,19 @@ std::shared_ptr<const DirTrail> enter(const InputItem& item, int dirfd) {
 struct Subdir {
     std::string name;
     FileId id;
+    std::string error;  // why its identity could not be taken, if it could not
 };
+
+// A subdirectory whose identity cannot be taken (a disk error) is not
+// walked, for nothing would tell it from a link put in its place; it is
+// reported as its own failure, and its parent is checked as usual.
+Subdir listed_subdir(int dirfd, const std::string& dir, const std::string& name, bool follow) {
+    try {
+        return {name, file_id_at(dirfd, name, join_path(dir, name), follow), {}};
+    } catch (const SystemError& e) {
+        return {name, {}, e.what()};
+    }
+}
 
 }  // namespace
 
@@ -95,8 +107,7 @@ void IndexThread::_process_root(const InputItem& item) {
             if (_context.settings.skip_symlinks && c.symlink) continue;
             // A link is walked as what it leads to; anything else as itself,
             // so that a link put in its place later does not pass for it.
-            subdirs.push_back({entry.name, file_id_at(dirfd.get(), entry.name,
-                                                      join_path(dir, entry.name), c.symlink)});
+            subdirs.push_back(listed_subdir(dirfd.get(), dir, entry.name, c.symlink));
         } else if (c.kind == FileKind::REGULAR) {
             files.push_back(entry.name);
         }
@@ -117,6 +128,8 @@ void IndexThread::_process_root(const InputItem& item) {
     for (const Subdir& sub : subdirs) {
         if (ignore->should_ignore(sub.name))
             _context.log(Status::IGNORE, sub.name + "/");
+        else if (!sub.error.empty())
+            _context.log(Status::INTERNALEXCEPTION, join_path(dir, sub.name) + ": " + sub.error);
         else
             _context.add_input(join_path(dir, sub.name), ignore, trail, sub.id);
     }

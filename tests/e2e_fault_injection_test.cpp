@@ -218,5 +218,30 @@ TEST_F(E2eFaultInjection, EveryCallOfACheckFailsInTurn) {
     for (const Fault& fault : faults) fail_each_call({"t"}, fault, clean);
 }
 
+// A subdirectory whose identity cannot be taken at listing is reported as
+// its own failure; its parent is checked and updated as usual.
+TEST_F(E2eFaultInjection, SubdirectoryThatCannotBeExaminedIsReportedNotSkipped) {
+    const std::string log = tmp / "fault.log";
+    for (long at = 1;; ++at) {
+        RunResult r =
+            run({"-u", "t"}, {"LD_PRELOAD=" DORVEX_FAULT_INJECTOR, "DORVEX_FAULT=eio",
+                              "DORVEX_FAULT_AT=" + std::to_string(at), "DORVEX_FAULT_LOG=" + log});
+        const std::vector<std::string> told = split_lines(read_file(log));
+        ASSERT_LE(at, std::stol(told.at(0))) << "no stat of t/d3 at listing";
+        if (told.at(1) != "fstatat d3") {
+            restore();
+            continue;
+        }
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find("EXC t/d3: stat 't/d3': Input/output error"), std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("upd t/b"), std::string::npos) << r.out;
+        const Files now = files();
+        EXPECT_NE(now.at("t/.dorvex"), before.at("t/.dorvex"));
+        EXPECT_EQ(now.at("t/d3/.dorvex"), before.at("t/d3/.dorvex"));
+        return;
+    }
+}
+
 }  // namespace
 }  // namespace dorvex::test
