@@ -14,10 +14,16 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "e2e_util.h"
 #include "test_util.h"
+
+// The library that fails the calls; not built with the sanitizers.
+#ifndef DORVEX_FAULT_INJECTOR
+#define DORVEX_FAULT_INJECTOR ""
+#endif
 
 namespace dorvex::test {
 namespace {
@@ -41,15 +47,9 @@ void PrintTo(const Outcome& o, std::ostream* os) {
 class E2eFaultInjection : public TempDirTest {
   protected:
     void SetUp() override {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-        GTEST_SKIP() << "the preloaded library would stand behind the sanitizer's own "
-                        "interceptors; this runs in the Release build";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-        GTEST_SKIP() << "the preloaded library would stand behind the sanitizer's own "
-                        "interceptors; this runs in the Release build";
-#endif
-#endif
+        if (std::string_view(DORVEX_FAULT_INJECTOR).empty())
+            GTEST_SKIP() << "built with sanitizers, whose own interceptors would stand between "
+                            "the program and the library that fails its calls";
         // Four directories: one whose index has an updated file and an ignore
         // file, one with a new file and a new subdirectory without an index,
         // one whose index holds a file that is gone.
@@ -90,9 +90,7 @@ class E2eFaultInjection : public TempDirTest {
         return found;
     }
 
-    static bool is_index(const std::string& path) {
-        return fs::path(path).filename() == ".dorvex";
-    }
+    static bool is_index(const std::string& path) { return fs::path(path).filename() == ".dorvex"; }
 
     static bool is_temporary(const std::string& path) {
         return path.find(".tmp-") != std::string::npos;
@@ -112,9 +110,7 @@ class E2eFaultInjection : public TempDirTest {
         return indexes;
     }
 
-    Outcome outcome_of(const RunResult& r) const {
-        return {r.status, r.out, indexes_of(files())};
-    }
+    Outcome outcome_of(const RunResult& r) const { return {r.status, r.out, indexes_of(files())}; }
 
     // Puts every index back as it was before and takes away what the run
     // left (temporary files, after a clean-up that was made to fail).

@@ -225,7 +225,14 @@ TEST_F(E2eFault, FileSizeLimitIsAWriteErrorThatKeepsTheOldIndex) {
 TEST_F(E2eFault, IndexPlantedAsAnEndlessDevice) {
     make_files(tmp / "t", {{"p/a", "alpha"}, {"q/b", "beta"}});
     fs::create_symlink("/dev/zero", tmp / "t/p/.dorvex");
-    RunResult r = run({"-u", "t"});
+    // The gigabyte takes long under the sanitizers: a generous safety net.
+    RunResult r = run_dorvex({"-u", "t"}, RunOptions{.cwd = tmp.path(),
+                                                     .env = {},
+                                                     .pty_columns = 0,
+                                                     .signal_after_ms = 0,
+                                                     .kill_after_ms = 300000,
+                                                     .signal = SIGINT,
+                                                     .child_setup = {}});
     EXPECT_EQ(r.status, 1);
     const std::vector<std::string> lines = lines_with_ends(r.out);
     ASSERT_EQ(lines.size(), 6u) << r.out;
