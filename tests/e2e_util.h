@@ -42,6 +42,7 @@ struct RunOptions {
     // Runs in the child just before dorvex starts (working directory and
     // environment set): closes descriptors, sets limits, redirects.
     std::function<void()> child_setup = {};
+    const char* bin = nullptr;  // the program to run; null: dorvex
 };
 
 namespace detail {
@@ -54,7 +55,7 @@ namespace detail {
     for (const std::string& kv : opts.env) ::putenv(const_cast<char*>(kv.c_str()));
     if (opts.child_setup) opts.child_setup();
     std::vector<char*> argv;
-    std::string bin = DORVEX_BIN;
+    std::string bin = opts.bin != nullptr ? opts.bin : DORVEX_BIN;
     argv.push_back(bin.data());
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
