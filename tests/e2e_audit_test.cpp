@@ -168,10 +168,12 @@ TEST_F(E2eAudit, DamagedAndUnreadableIndexesAreErrors) {
 }
 
 // As an unprivileged user, since root reads every directory.
-TEST_F(E2eAudit, AnUnreadableDirectoryIsAnErrorAndTheRestIsAudited) {
+TEST_F(E2eAudit, UnreadableDirectoriesAndCandidatesAreErrorsAndTheRestIsAudited) {
     make_files(tmp / "t", {{"open/f", "f"}, {"closed/g", "g"}, {"closed/sub/h", "h"}});
     index({"t"});
     fs::remove(tmp / "t/open/f");
+    write_file(tmp / "t/open/secret", "s");  // a new file that cannot be hashed
+    ::chmod((tmp / "t/open/secret").c_str(), 0);
     for (const std::string& p : {tmp.path(), tmp / "t", tmp / "t/open", tmp / "t/closed"})
         ::chmod(p.c_str(), 0755);
     ::chmod((tmp / "t/closed").c_str(), 0);
@@ -183,9 +185,10 @@ TEST_F(E2eAudit, AnUnreadableDirectoryIsAnErrorAndTheRestIsAudited) {
     ::chmod((tmp / "t/closed").c_str(), 0755);
     EXPECT_EQ(r.out,
               "EXC t/closed: open directory 't/closed': Permission denied\n"
+              "EXC t/open/secret: open 't/open/secret': Permission denied\n"
               "mis t/open/f\n"
-              "Directories: 2, indexed files: 1, new files: 0, hashed: 0\n"
-              "Missing: 1, moved: 0, ambiguous: 0, errors: 1\n");
+              "Directories: 2, indexed files: 1, new files: 1, hashed: 0\n"
+              "Missing: 1, moved: 0, ambiguous: 0, errors: 2\n");
     EXPECT_EQ(r.status, 1);
 }
 
