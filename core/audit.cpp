@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
 #include <utility>
@@ -35,6 +37,78 @@ std::pair<std::string, std::string> recorded(const IndexEntry& entry) {
 }
 
 using DigestKey = std::pair<HashAlgo, std::string>;
+
+struct HashJob {
+    std::size_t file;  // index into the new files
+    HashAlgo algo;
+    std::string hex;    // the digest, unless
+    std::string error;  // the file could not be hashed
+};
+
+// Every file once per algorithm, on up to `workers` threads (this one too).
+std::vector<HashJob> hash_all(const std::vector<std::string>& files,
+                              const std::vector<HashAlgo>& algos, long workers) {
+    std::vector<HashJob> jobs;
+    jobs.reserve(files.size() * algos.size());
+    for (HashAlgo a : algos)
+        for (std::size_t i = 0; i < files.size(); ++i) jobs.push_back({i, a, {}, {}});
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t j; (j = next.fetch_add(1)) < jobs.size();) {
+            HashJob& job = jobs[j];
+            const std::string& path = files[job.file];
+            try {
+                job.hex = hashfile_settled(AT_FDCWD, path, path, hash_algo_name(job.algo),
+                                           [](std::size_t) {})
+                              .hex();
+            } catch (const std::exception& e) {
+                job.error = e.what();
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    const std::size_t wanted = std::min(static_cast<std::size_t>(workers), jobs.size());
+    try {
+        while (threads.size() + 1 < wanted) threads.emplace_back(work);
+    } catch (const std::system_error&) {
+        // Fewer threads only take longer.
+    }
+    work();
+    for (std::thread& t : threads) t.join();
+    return jobs;
+}
+
+// A missing entry whose digest no new file has stays missing; one that shares
+// it with exactly one new file, which no other missing entry matches, moved;
+// any other match is ambiguous.
+std::vector<AuditFinding> match(std::vector<Missing> missing, const std::vector<std::string>& fresh,
+                                const std::map<DigestKey, std::vector<std::size_t>>& by_digest) {
+    std::vector<AuditFinding> findings;
+    findings.reserve(missing.size());
+    // How many missing entries each new file matches, and each digest has.
+    std::map<DigestKey, std::size_t> entries_with;
+    for (const Missing& m : missing) ++entries_with[{hash_algo_of(m.algo), m.digest}];
+    std::vector<std::size_t> claims(fresh.size(), 0);
+    for (const auto& [key, n] : entries_with)
+        if (auto it = by_digest.find(key); it != by_digest.end())
+            for (std::size_t file : it->second) claims[file] += n;
+
+    for (Missing& m : missing) {
+        AuditFinding f{AuditFinding::Kind::MISSING,
+                       std::move(m.path),
+                       std::move(m.algo),
+                       std::move(m.digest),
+                       {}};
+        const DigestKey key{hash_algo_of(f.algo), f.digest};
+        if (auto it = by_digest.find(key); it != by_digest.end() && key.first != HashAlgo::NONE) {
+            for (std::size_t file : it->second) f.candidates.push_back(fresh[file]);
+            const bool one_to_one = it->second.size() == 1 && claims[it->second.front()] == 1;
+            f.kind = one_to_one ? AuditFinding::Kind::MOVED : AuditFinding::Kind::AMBIGUOUS;
+        }
+        findings.push_back(std::move(f));
+    }
+    return findings;
+}
 
 }  // namespace
 
@@ -108,45 +182,10 @@ AuditResult Audit::run(const std::vector<std::string>& roots) {
             algos.push_back(a);
     }
 
-    // Every new file once per algorithm, on as many threads as the walk had.
-    struct Job {
-        std::size_t file;
-        HashAlgo algo;
-        std::string hex;
-        std::string error;
-    };
-    std::vector<Job> jobs;
-    for (HashAlgo a : algos)
-        for (std::size_t i = 0; i < fresh.size(); ++i) jobs.push_back({i, a, {}, {}});
-    std::atomic<std::size_t> next{0};
-    auto hash_jobs = [&] {
-        for (std::size_t j; (j = next.fetch_add(1)) < jobs.size();) {
-            Job& job = jobs[j];
-            const std::string& path = fresh[job.file];
-            try {
-                job.hex = hashfile_settled(AT_FDCWD, path, path, hash_algo_name(job.algo),
-                                           [](std::size_t) {})
-                              .hex();
-            } catch (const std::exception& e) {
-                job.error = e.what();
-            }
-        }
-    };
-    {
-        std::vector<std::thread> threads;
-        const auto wanted =
-            std::min<std::size_t>(static_cast<std::size_t>(_settings.num_workers), jobs.size());
-        try {
-            while (threads.size() + 1 < wanted) threads.emplace_back(hash_jobs);
-        } catch (const std::system_error&) {
-            // Fewer threads only take longer; this one hashes too.
-        }
-        hash_jobs();
-        for (std::thread& t : threads) t.join();
-    }
+    std::vector<HashJob> jobs = hash_all(fresh, algos, _settings.num_workers);
 
     std::map<DigestKey, std::vector<std::size_t>> by_digest;  // -> new files
-    for (const Job& job : jobs) {
+    for (const HashJob& job : jobs) {
         if (!job.error.empty()) {
             // A file hashed with two algorithms fails once in the report.
             if (job.algo == algos.front())
@@ -157,28 +196,7 @@ AuditResult Audit::run(const std::vector<std::string>& roots) {
         by_digest[{job.algo, job.hex}].push_back(job.file);
     }
 
-    // How many missing entries each new file matches, and each digest has.
-    std::map<DigestKey, std::size_t> entries_with;
-    for (const Missing& m : missing) ++entries_with[{hash_algo_of(m.algo), m.digest}];
-    std::vector<std::size_t> claims(fresh.size(), 0);
-    for (const auto& [key, n] : entries_with)
-        if (auto it = by_digest.find(key); it != by_digest.end())
-            for (std::size_t file : it->second) claims[file] += n;
-
-    for (Missing& m : missing) {
-        AuditFinding f{AuditFinding::Kind::MISSING,
-                       std::move(m.path),
-                       std::move(m.algo),
-                       std::move(m.digest),
-                       {}};
-        const DigestKey key{hash_algo_of(f.algo), f.digest};
-        if (auto it = by_digest.find(key); it != by_digest.end() && key.first != HashAlgo::NONE) {
-            for (std::size_t file : it->second) f.candidates.push_back(fresh[file]);
-            const bool one_to_one = it->second.size() == 1 && claims[it->second.front()] == 1;
-            f.kind = one_to_one ? AuditFinding::Kind::MOVED : AuditFinding::Kind::AMBIGUOUS;
-        }
-        result.findings.push_back(std::move(f));
-    }
+    result.findings = match(std::move(missing), fresh, by_digest);
     std::sort(result.findings.begin(), result.findings.end(),
               [](const AuditFinding& a, const AuditFinding& b) { return a.path < b.path; });
     std::sort(result.errors.begin(), result.errors.end(),
