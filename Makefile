@@ -8,7 +8,7 @@ CMAKE_FLAGS ?=
 
 all: deps
 	@cmake -S . -B build -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
-	@cmake --build build -j$(JOBS) --target dorvex
+	@cmake --build build -j$(JOBS) --target dorvex dorvex-audit
 
 deps:
 	@scripts/deps.sh

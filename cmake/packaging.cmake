@@ -55,6 +55,30 @@ install(FILES README.md ${doc_dir}/copyright ${doc_dir}/changelog.gz DESTINATION
 install(FILES dist/dorvex-check@.service dist/dorvex-check@.timer dist/dorvex.cron
         DESTINATION ${dorvex_docdir}/examples)
 
+# dorvex-audit, the companion command that reports missing and moved files.
+add_custom_command(
+  OUTPUT ${doc_dir}/dorvex-audit.1.gz
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${doc_dir}
+  COMMAND gzip -9n < ${CMAKE_CURRENT_SOURCE_DIR}/doc/dorvex-audit.1 > ${doc_dir}/dorvex-audit.1.gz
+  DEPENDS doc/dorvex-audit.1
+  VERBATIM)
+add_custom_target(dorvex_audit_doc ALL DEPENDS ${doc_dir}/dorvex-audit.1.gz)
+add_dependencies(dorvex_doc dorvex_audit_doc)
+install(TARGETS dorvex-audit RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${doc_dir}/dorvex-audit.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES completions/dorvex-audit.bash
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME dorvex-audit)
+install(FILES completions/_dorvex-audit
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/zsh/vendor-completions)
+install(FILES completions/dorvex-audit.fish
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/fish/vendor_completions.d)
+if(DORVEX_TESTS AND NOT DORVEX_SANITIZE)
+  add_test(NAME packaging_audit_docs
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/packaging/audit_docs_test.sh
+                   $<TARGET_FILE:dorvex-audit> ${CMAKE_CURRENT_SOURCE_DIR})
+  set_tests_properties(packaging_audit_docs PROPERTIES SKIP_RETURN_CODE 77)
+endif()
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME dorvex)
 set(CPACK_PACKAGE_VERSION ${DORVEX_VERSION})
