@@ -206,11 +206,6 @@ constexpr std::uint64_t MIN_PIECES_FILE = 4 * PIECE;
 constexpr std::uint64_t BLOCK_CHUNKS = BLOCKSIZE / Blake3Subtree::CHUNK_LEN;
 static_assert(PIECE % BLOCKSIZE == 0 && BLOCKSIZE % Blake3Subtree::CHUNK_LEN == 0);
 
-bool worth_pieces(Algo algo, std::int64_t size) {
-    return Blake3Subtree::AVAILABLE && algo == Algo::BLAKE3 &&
-           size >= static_cast<std::int64_t>(MIN_PIECES_FILE) && PieceShare::spare_workers() > 0;
-}
-
 // Up to n bytes at `offset`, fewer only at the end of the file.
 std::size_t read_at(int fd, unsigned char* buf, std::size_t n, std::uint64_t offset,
                     const std::string& path) {
@@ -237,15 +232,24 @@ bool first_block_cached(int fd) {
     return r >= 0;
 }
 
-// One read of a BLAKE3 file of about `size` bytes on the spare workers: the
-// pieces before the last byte in parallel, the rest to the end of the file
-// here, in blocks of BLOCKSIZE as a serial read has them (a hit per block).
+// Pieces pay only where the bytes come from memory: a disk reads one stream
+// in order faster than several at once, so a file whose start is not in the
+// page cache is read serially.
+bool worth_pieces(int fd, Algo algo, std::int64_t size) {
+    return Blake3Subtree::AVAILABLE && algo == Algo::BLAKE3 &&
+           size >= static_cast<std::int64_t>(MIN_PIECES_FILE) && PieceShare::spare_workers() > 0 &&
+           first_block_cached(fd);
+}
+
+// One read of a BLAKE3 file of about `size` bytes, whose start is in memory,
+// on the spare workers: the pieces before the last byte in parallel, the rest
+// to the end of the file here, in blocks of BLOCKSIZE as a serial read has
+// them (a hit per block).
 // False when the file ended within the pieces: it shrank, and the digest is
 // of nothing it ever held.
 bool digest_in_pieces(int fd, std::uint64_t size, const std::string& path, const HitFn& hit,
                       unsigned char* out) {
-    const bool cached = first_block_cached(fd);
-    if (!cached) blocks_read_since_last_asked();
+    t_waited_for_disk = false;  // its start was in memory
     const std::uint64_t pieces = (size - 1) / PIECE;
     std::vector<Blake3Subtree::Cv> cvs(pieces);
     std::atomic<bool> shrank{false};
@@ -278,7 +282,6 @@ bool digest_in_pieces(int fd, std::uint64_t size, const std::string& path, const
             cvs[p] = part.finish_subtree();
         },
         hit);
-    t_waited_for_disk = !cached && blocks_read_since_last_asked();
     if (shrank) return false;
     Blake3Subtree tree;
     for (const Blake3Subtree::Cv& cv : cvs) tree.append(cv, PIECE / Blake3Subtree::CHUNK_LEN);
@@ -322,7 +325,7 @@ FileDigest hashfile_settled(int dirfd, const std::string& name, const std::strin
         // The last read allowed is a serial one, which takes the file as it
         // is, shrunk or not.
         bool whole = true;
-        if (reads < MAX_READS && worth_pieces(algo, result.stamp.size))
+        if (reads < MAX_READS && worth_pieces(file.fd.get(), algo, result.stamp.size))
             whole = digest_in_pieces(file.fd.get(), static_cast<std::uint64_t>(result.stamp.size),
                                      path, hit, result.bytes);
         else

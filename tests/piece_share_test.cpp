@@ -6,6 +6,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -188,6 +190,32 @@ TEST_F(PieceHashTest, DigestsAndHitsAreThoseOfASerialRead) {
         }
     }
     EXPECT_GT(PieceShare::helped_pieces(), helped_before);
+}
+
+// A file whose start is not in memory is read in one stream, which a disk
+// serves best, and marked as having waited for the disk.
+TEST_F(PieceHashTest, AFileComingFromTheDiskIsReadSerially) {
+    if (!Blake3Subtree::AVAILABLE) GTEST_SKIP() << "BLAKE3 built without its sources";
+    struct statfs fs;
+    ASSERT_EQ(::statfs(tmp.path().c_str(), &fs), 0);
+    if (fs.f_type == TMPFS_MAGIC) GTEST_SKIP() << "tmpfs files are always in memory";
+    const std::string path = sparse(40 * MIB);
+    const std::string want = hashfile(path, "blake3", nullptr);
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::fdatasync(fd), 0);
+    ASSERT_EQ(::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+    ::close(fd);
+    WorkQueue<InputItem> queue;
+    Workers helpers(queue, 2);
+    PieceShare::Pool pool(queue, 2);
+    const std::uint64_t helped_before = PieceShare::helped_pieces();
+    EXPECT_EQ(hashfile_settled(AT_FDCWD, path, path, "blake3", nullptr).hex(), want);
+    EXPECT_TRUE(last_read_waited_for_disk());
+    EXPECT_EQ(PieceShare::helped_pieces(), helped_before);
+    // Now in memory: in pieces, and no wait.
+    EXPECT_EQ(hashfile_settled(AT_FDCWD, path, path, "blake3", nullptr).hex(), want);
+    EXPECT_FALSE(last_read_waited_for_disk());
 }
 
 // A writer that truncates or extends the file while its pieces are read: the
