@@ -232,13 +232,16 @@ bool first_block_cached(int fd) {
     return r >= 0;
 }
 
+enum class Read { SERIAL, COLD_SERIAL, IN_PIECES };
+
 // Pieces pay only where the bytes come from memory: a disk reads one stream
 // in order faster than several at once, so a file whose start is not in the
-// page cache is read serially.
-bool worth_pieces(int fd, Algo algo, std::int64_t size) {
-    return Blake3Subtree::AVAILABLE && algo == Algo::BLAKE3 &&
-           size >= static_cast<std::int64_t>(MIN_PIECES_FILE) && PieceShare::spare_workers() > 0 &&
-           first_block_cached(fd);
+// page cache is read serially (COLD_SERIAL).
+Read how_to_read(int fd, Algo algo, std::int64_t size) {
+    if (!Blake3Subtree::AVAILABLE || algo != Algo::BLAKE3 ||
+        size < static_cast<std::int64_t>(MIN_PIECES_FILE) || PieceShare::spare_workers() == 0)
+        return Read::SERIAL;
+    return first_block_cached(fd) ? Read::IN_PIECES : Read::COLD_SERIAL;
 }
 
 // One read of a BLAKE3 file of about `size` bytes, whose start is in memory,
@@ -324,12 +327,19 @@ FileDigest hashfile_settled(int dirfd, const std::string& name, const std::strin
     for (int reads = 1;; ++reads) {
         // The last read allowed is a serial one, which takes the file as it
         // is, shrunk or not.
+        const Read how =
+            reads < MAX_READS ? how_to_read(file.fd.get(), algo, result.stamp.size) : Read::SERIAL;
         bool whole = true;
-        if (reads < MAX_READS && worth_pieces(file.fd.get(), algo, result.stamp.size))
+        if (how == Read::IN_PIECES) {
             whole = digest_in_pieces(file.fd.get(), static_cast<std::uint64_t>(result.stamp.size),
                                      path, hit, result.bytes);
-        else
+        } else {
             digest_of(file.fd.get(), algo, path, hit, result.bytes);
+            // The refused look at the first block may have brought it in
+            // before the read's own first look: the disk worked all the same.
+            if (how == Read::COLD_SERIAL && !t_waited_for_disk)
+                t_waited_for_disk = blocks_read_since_last_asked();
+        }
         const FileStamp after = file_stamp(file.fd.get(), path);
         if ((after == result.stamp && whole) || reads == MAX_READS) return result;
         // Written while it was read: the digest may mix old and new bytes.

@@ -199,7 +199,10 @@ TEST_F(PieceHashTest, AFileComingFromTheDiskIsReadSerially) {
     struct statfs fs;
     ASSERT_EQ(::statfs(tmp.path().c_str(), &fs), 0);
     if (fs.f_type == TMPFS_MAGIC) GTEST_SKIP() << "tmpfs files are always in memory";
-    const std::string path = sparse(40 * MIB);
+    const std::string path = tmp / "dense";
+    std::string content(40 * MIB, '\0');
+    for (std::size_t i = 0; i < content.size(); i += 4096) content[i] = static_cast<char>(i >> 12);
+    test::write_file(path, content);  // no holes: every block must come from the disk
     const std::string want = hashfile(path, "blake3", nullptr);
     const int fd = ::open(path.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
