@@ -3,6 +3,7 @@
 #include <blake3.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -73,7 +74,7 @@ std::string in_pieces(const Bytes& b, std::uint64_t piece_chunks, std::uint64_t 
 }
 
 // Every size next to a block (64 B), chunk (1 KiB) and subtree boundary up to
-// 4 MiB, split every way a file is: streamed in odd and whole-block steps,
+// 6 MiB, split every way a file is: streamed in odd and whole-block steps,
 // and in pieces of several sizes.
 TEST(Blake3SubtreeTest, EveryWayOfSplittingGivesTheSerialDigest) {
     if (!Blake3Subtree::AVAILABLE) GTEST_SKIP() << "BLAKE3 built without its sources";
@@ -81,7 +82,7 @@ TEST(Blake3SubtreeTest, EveryWayOfSplittingGivesTheSerialDigest) {
     for (std::size_t chunks = 1; chunks <= 4096; chunks *= 2)
         for (std::size_t base : {chunks * 1024, chunks * 1024 + 64, chunks * 3 * 1024 / 2})
             for (std::size_t delta : {-1, 0, 1}) sizes.push_back(base + delta);
-    const Bytes all = random_bytes(4 * 1024 * 1024 + 2048 + 1, 1);
+    const Bytes all = random_bytes(*std::max_element(sizes.begin(), sizes.end()), 1);
     for (const std::size_t size : sizes) {
         SCOPED_TRACE("size " + std::to_string(size));
         const Bytes b(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(size));
