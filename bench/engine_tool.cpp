@@ -15,6 +15,7 @@
 
 #include "core/context.h"
 #include "core/file_share.h"
+#include "core/piece_share.h"
 #include "core/walk.h"
 #include "platform/queue_drain.h"
 
@@ -89,7 +90,7 @@ int main(int argc, char** argv) {
         std::printf(
             "engine %s %s (%s, %ld workers): %llu files, %.1f MB in %.3f s: %.0f files/s, "
             "%.1f MB/s; ok %llu, new %llu, upd %llu, iup %llu, DMG %llu, EIX %llu, EXC %llu, "
-            "%llu hits, %llu files hashed by helping workers\n",
+            "%llu hits, %llu files and %llu pieces of files hashed by helping workers\n",
             mode.c_str(), argv[2], settings.hash_algo.c_str(), settings.num_workers,
             static_cast<unsigned long long>(counts.files), static_cast<double>(counts.bytes) / 1e6,
             seconds, static_cast<double>(counts.files) / seconds,
@@ -102,7 +103,8 @@ int main(int argc, char** argv) {
             static_cast<unsigned long long>(n(Status::ERR_IDX)),
             static_cast<unsigned long long>(n(Status::INTERNALEXCEPTION)),
             static_cast<unsigned long long>(counts.hits),
-            static_cast<unsigned long long>(FileShare::helped_jobs()));
+            static_cast<unsigned long long>(FileShare::helped_jobs()),
+            static_cast<unsigned long long>(PieceShare::helped_pieces()));
         const bool failed =
             n(Status::ERR_DMG) + n(Status::ERR_IDX) + n(Status::INTERNALEXCEPTION) > 0;
         return failed ? 1 : 0;

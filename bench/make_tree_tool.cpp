@@ -3,6 +3,7 @@
 //   make_tree_tool small DIR    100,000 files of 4 KiB in 1,000 directories
 //   make_tree_tool medium DIR   2,000 files of 1 MiB in 100 directories
 //   make_tree_tool large DIR    4 files of 512 MiB in one directory
+//   make_tree_tool huge DIR     one file of 2 GiB
 // The tree is built under DIR.partial and renamed to DIR when complete, so a
 // DIR that exists is always whole.
 #include <fcntl.h>
@@ -37,6 +38,7 @@ constexpr Shape SHAPES[] = {
     {"small", 1000, 100, 4096},
     {"medium", 100, 20, 1 << 20},
     {"large", 1, 4, std::size_t{512} << 20},
+    {"huge", 1, 1, std::size_t{2048} << 20},
 };
 
 // Files are written in pieces of at most this size, so a large file does not
@@ -104,7 +106,7 @@ void make_tree(const Shape& shape, const std::string& root) {
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: %s small|medium|large DIR\n", argv[0]);
+        std::fprintf(stderr, "usage: %s small|medium|large|huge DIR\n", argv[0]);
         return 2;
     }
     for (const Shape& shape : SHAPES) {

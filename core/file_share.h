@@ -28,11 +28,12 @@
 #include "core/index_entry.h"
 #include "core/input_item.h"
 #include "core/result_batch.h"
+#include "core/share.h"
 #include "platform/work_queue.h"
 
 namespace dorvex {
 
-class FileShare : public std::enable_shared_from_this<FileShare> {
+class FileShare : public Share, public std::enable_shared_from_this<FileShare> {
   public:
     // A file to hash, named by texts that the owner keeps until it has
     // closed the share (no job is looked at after that).
@@ -61,7 +62,7 @@ class FileShare : public std::enable_shared_from_this<FileShare> {
     void close() noexcept;
     // Helper: hashes untaken jobs one after another until none is left,
     // posting their hits into the helper's `hits`.
-    void help(ResultBatch& hits);
+    void help(ResultBatch& hits) override;
 
     // Jobs hashed by helpers in this process so far (for tests and benchmarks).
     static std::uint64_t helped_jobs();

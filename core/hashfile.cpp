@@ -13,8 +13,11 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "core/hash_algo.h"
+#include "core/piece_share.h"
+#include "platform/blake3_subtree.h"
 #include "platform/error.h"
 #include "platform/file_descriptor.h"
 #include "platform/hex.h"
@@ -166,27 +169,134 @@ std::size_t read_block(int fd, unsigned char* buf, std::size_t n, bool first,
 
 constinit std::atomic<BlockHook> g_block_hook{nullptr};
 
+// One block buffer per thread, allocated once.
+unsigned char* block_buffer() {
+    thread_local std::unique_ptr<unsigned char[]> buffer(new unsigned char[BLOCKSIZE]);
+    return buffer.get();
+}
+
 // One read of the file from its position to its end into the thread's digest
 // state; the digest goes to `out`.
 void digest_of(int fd, Algo algo, const std::string& path, const HitFn& hit, unsigned char* out) {
-    // One block buffer and one digest state per thread, allocated once.
-    thread_local std::unique_ptr<unsigned char[]> buffer(new unsigned char[BLOCKSIZE]);
+    // One digest state per thread, allocated once.
+    unsigned char* const buffer = block_buffer();
     thread_local Hasher hasher;
 
     hasher.init(algo);
     bool end = false;
     for (std::uint64_t done = 0; !end;) {
-        std::size_t n = read_block(fd, buffer.get(), BLOCKSIZE, done == 0, path, end);
+        std::size_t n = read_block(fd, buffer, BLOCKSIZE, done == 0, path, end);
         if (n == 0) break;
         // Read-ahead advice pays only for files longer than one block; for
         // the many small ones it would be one more system call each.
         if (done == 0 && n == BLOCKSIZE) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-        hasher.update(buffer.get(), n);
+        hasher.update(buffer, n);
         done += n;
         if (hit) hit(n);
         if (BlockHook hook = g_block_hook.load(std::memory_order_relaxed)) hook(path, done);
     }
     hasher.finish(out);
+}
+
+// A BLAKE3 file at least this long is hashed in pieces of PIECE bytes by
+// the workers that are spare, each piece a subtree of whole blocks: below it
+// the pieces are too few to be worth the invitations.
+constexpr std::uint64_t PIECE = std::uint64_t{8} << 20;
+constexpr std::uint64_t MIN_PIECES_FILE = 4 * PIECE;
+constexpr std::uint64_t BLOCK_CHUNKS = BLOCKSIZE / Blake3Subtree::CHUNK_LEN;
+static_assert(PIECE % BLOCKSIZE == 0 && BLOCKSIZE % Blake3Subtree::CHUNK_LEN == 0);
+
+// Up to n bytes at `offset`, fewer only at the end of the file.
+std::size_t read_at(int fd, unsigned char* buf, std::size_t n, std::uint64_t offset,
+                    const std::string& path) {
+    std::size_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::pread(fd, buf + got, n - got, static_cast<off_t>(offset + got));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            throw SystemError("read", path, errno);
+        }
+        if (r == 0) break;
+        got += static_cast<std::size_t>(r);
+    }
+    return got;
+}
+
+// Whether the first block of the file is in memory, asked without waiting for
+// the disk and without moving the file position.
+bool first_block_cached(int fd) {
+    iovec iov{block_buffer(), BLOCKSIZE};
+    ssize_t r;
+    do r = ::preadv2(fd, &iov, 1, 0, RWF_NOWAIT);
+    while (r < 0 && errno == EINTR);
+    return r >= 0;
+}
+
+enum class Read { SERIAL, COLD_SERIAL, IN_PIECES };
+
+// Pieces pay only where the bytes come from memory: a disk reads one stream
+// in order faster than several at once, so a file whose start is not in the
+// page cache is read serially (COLD_SERIAL).
+Read how_to_read(int fd, Algo algo, std::int64_t size) {
+    if (!Blake3Subtree::AVAILABLE || algo != Algo::BLAKE3 ||
+        size < static_cast<std::int64_t>(MIN_PIECES_FILE) || PieceShare::spare_workers() == 0)
+        return Read::SERIAL;
+    return first_block_cached(fd) ? Read::IN_PIECES : Read::COLD_SERIAL;
+}
+
+// One read of a BLAKE3 file of about `size` bytes, whose start is in memory,
+// on the spare workers: the pieces before the last byte in parallel, the rest
+// to the end of the file here, in blocks of BLOCKSIZE as a serial read has
+// them (a hit per block).
+// False when the file ended within the pieces: it shrank, and the digest is
+// of nothing it ever held.
+bool digest_in_pieces(int fd, std::uint64_t size, const std::string& path, const HitFn& hit,
+                      unsigned char* out) {
+    t_waited_for_disk = false;  // its start was in memory
+    const std::uint64_t pieces = (size - 1) / PIECE;
+    std::vector<Blake3Subtree::Cv> cvs(pieces);
+    std::atomic<bool> shrank{false};
+    std::atomic<std::uint64_t> done{0};
+    const BlockHook hook = g_block_hook.load(std::memory_order_relaxed);
+    auto block_done = [&](std::size_t n, const HitFn& piece_hit) {
+        if (piece_hit) piece_hit(n);
+        const std::uint64_t so_far = done.fetch_add(n, std::memory_order_relaxed) + n;
+        if (hook) hook(path, so_far);
+    };
+    PieceShare::run(
+        pieces,
+        [&](std::size_t p, const HitFn& piece_hit) {
+            unsigned char* const buffer = block_buffer();
+            const std::uint64_t first = p * PIECE;
+            Blake3Subtree part(first / Blake3Subtree::CHUNK_LEN);
+            for (std::uint64_t at = first; at < first + PIECE; at += BLOCKSIZE) {
+                const std::size_t n = read_at(fd, buffer, BLOCKSIZE, at, path);
+                if (n < BLOCKSIZE) {
+                    shrank = true;
+                    if (n > 0) block_done(n, piece_hit);
+                    return;
+                }
+                part.append(
+                    Blake3Subtree::subtree(buffer, BLOCK_CHUNKS, at / Blake3Subtree::CHUNK_LEN),
+                    BLOCK_CHUNKS);
+                block_done(n, piece_hit);
+                if (shrank) return;
+            }
+            cvs[p] = part.finish_subtree();
+        },
+        hit);
+    if (shrank) return false;
+    Blake3Subtree tree;
+    for (const Blake3Subtree::Cv& cv : cvs) tree.append(cv, PIECE / Blake3Subtree::CHUNK_LEN);
+    unsigned char* const buffer = block_buffer();
+    for (std::uint64_t at = pieces * PIECE;;) {
+        const std::size_t n = read_at(fd, buffer, BLOCKSIZE, at, path);
+        if (n == 0) break;
+        tree.update(buffer, n);
+        at += n;
+        block_done(n, hit);
+    }
+    return tree.finalize(out);
 }
 
 }  // namespace
@@ -215,9 +325,23 @@ FileDigest hashfile_settled(int dirfd, const std::string& name, const std::strin
     result.algo = algo;
     result.stamp = file.stamp;
     for (int reads = 1;; ++reads) {
-        digest_of(file.fd.get(), algo, path, hit, result.bytes);
+        // The last read allowed is a serial one, which takes the file as it
+        // is, shrunk or not.
+        const Read how =
+            reads < MAX_READS ? how_to_read(file.fd.get(), algo, result.stamp.size) : Read::SERIAL;
+        bool whole = true;
+        if (how == Read::IN_PIECES) {
+            whole = digest_in_pieces(file.fd.get(), static_cast<std::uint64_t>(result.stamp.size),
+                                     path, hit, result.bytes);
+        } else {
+            digest_of(file.fd.get(), algo, path, hit, result.bytes);
+            // The refused look at the first block may have brought it in
+            // before the read's own first look: the disk worked all the same.
+            if (how == Read::COLD_SERIAL && !t_waited_for_disk)
+                t_waited_for_disk = blocks_read_since_last_asked();
+        }
         const FileStamp after = file_stamp(file.fd.get(), path);
-        if (after == result.stamp || reads == MAX_READS) return result;
+        if ((after == result.stamp && whole) || reads == MAX_READS) return result;
         // Written while it was read: the digest may mix old and new bytes.
         // A file that cannot go back to its start is kept as read.
         if (::lseek(file.fd.get(), 0, SEEK_SET) != 0) return result;

@@ -1,12 +1,14 @@
 #include "core/index_thread.h"
 
 #include <exception>
+#include <optional>
 #include <vector>
 
 #include "core/dir_listing.h"
 #include "core/file_share.h"
 #include "core/ignore.h"
 #include "core/index.h"
+#include "core/piece_share.h"
 #include "core/result_batch.h"
 #include "platform/error.h"
 #include "platform/file_descriptor.h"
@@ -30,6 +32,9 @@ void IndexThread::join() {
 }
 
 void IndexThread::_run() {
+    // Files of this worker are hashed in pieces with the idle ones.
+    std::optional<PieceShare::Pool> pool;
+    if (_context.settings.share_hashing) pool.emplace(_input_queue, _context.settings.num_workers);
     InputItem item;
     while (_input_queue.take(item) == Take::ITEM) {
         if (item.share) {

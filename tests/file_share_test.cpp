@@ -414,6 +414,7 @@ std::vector<Case> cases() {
     const std::string b = big(3, 'b');
     return {
         {"one huge file", {{"huge.bin", big(12, 'h')}}, "", {}, false},
+        {"one file hashed in pieces", {{"s1", "small"}, {"huge.bin", big(35, 'p')}}, "", {}, false},
         {"many big files",
          {{"b1", b}, {"b2", b + "2"}, {"b3", b + "3"}, {"b4", b + "4"}, {"b5", b + "5"}},
          "",

@@ -1,0 +1,79 @@
+// The pieces of one file's hashing, shared with idle workers. A thread that
+// hashes a file (the owner) calls `run`: while workers of its thread's pool
+// are spare (fewer unfinished items on the input queue than workers), it puts
+// invitations on that queue, then takes pieces in order itself; a worker that
+// takes an invitation takes untaken pieces too. No thread is started: the
+// pieces run on the pool's workers and on the owner. A failed piece stops the
+// taking of further pieces; `run` returns only once no piece is running, and
+// then rethrows the failure of the lowest failed piece.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "core/hashfile.h"
+#include "core/input_item.h"
+#include "core/share.h"
+#include "platform/work_queue.h"
+
+namespace dorvex {
+
+class PieceShare : public Share, public std::enable_shared_from_this<PieceShare> {
+  public:
+    // Hashes piece `piece`, posting a hit per block through `hit`; may run
+    // on any thread of the pool, for different pieces at once.
+    using Piece = std::function<void(std::size_t piece, const HitFn& hit)>;
+
+    // The pool of the constructing thread while the object lives: the input
+    // queue its workers take from and their number. A worker sets it for
+    // itself; a thread without one hashes every file alone.
+    class Pool {
+      public:
+        Pool(WorkQueue<InputItem>& queue, long workers);
+        ~Pool();
+        Pool(const Pool&) = delete;
+        Pool& operator=(const Pool&) = delete;
+
+        WorkQueue<InputItem>& queue;
+        const long workers;
+
+      private:
+        const Pool* _outer;
+    };
+
+    // Workers of this thread's pool with nothing in hand at this moment.
+    static std::size_t spare_workers();
+
+    // Runs piece(0) to piece(count - 1), the owner's own pieces posting
+    // their hits through `hit`; see above.
+    static void run(std::size_t count, const Piece& piece, const HitFn& hit);
+
+    // Pieces hashed by helpers in this process so far (for tests and
+    // benchmarks).
+    static std::uint64_t helped_pieces();
+
+    PieceShare(std::size_t count, const Piece& piece);
+    void help(ResultBatch& hits) override;
+
+  private:
+    // Takes the next piece and runs it outside the lock; called and left
+    // with the lock held.
+    void _run_next(std::unique_lock<std::mutex>& lock, const HitFn& hit, bool helper);
+
+    const std::size_t _count;
+    const Piece& _piece;  // the owner's, looked at only before `run` returns
+
+    std::mutex _mutex;
+    std::condition_variable _idle;
+    std::size_t _next = 0;     // first piece nobody has taken
+    std::size_t _running = 0;  // pieces taken and not yet done
+    bool _closed = false;      // no piece starts any more
+    std::exception_ptr _error;
+    std::size_t _error_piece = 0;
+};
+
+}  // namespace dorvex
