@@ -10,6 +10,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/bounded_file.h"
+#include "platform/byte_words.h"
 #include "platform/error.h"
 #include "platform/file_descriptor.h"
 #include "platform/hex.h"
@@ -91,6 +92,75 @@ std::string digest_hex(EVP_MD_CTX* ctx) {
     return to_hex(digest, n);
 }
 
+// An entry as this system writes it: `"NAME":{"mod":N,"a":"ALGO","h":"HEX"}`,
+// after a comma unless it is the first. Such text is in compact form already,
+// and taking it apart here spares the reader's general walk for nearly every
+// entry of a large index.
+struct UsualEntry {
+    std::string_view key;
+    std::int64_t mod = 0;
+    std::string_view algo;
+    std::string_view hex;
+};
+
+// Bytes read ahead for one usual entry: a long name's entry goes the general way.
+constexpr std::size_t USUAL_AHEAD = 256;
+
+// The position of the closing quote of the text that begins at s[i], when
+// every character of it stands for itself in compact form (printable ASCII,
+// no escape); npos for any other text or when s ends first.
+std::size_t plain_text_end(std::string_view s, std::size_t i) {
+    using Block = byte_words::Block;
+    for (; i + Block::SIZE <= s.size(); i += Block::SIZE) {
+        const Block b(s.data() + i);
+        const Block::Mask odd = b.below(0x20) | b.from_del() | b.equal('"') | b.equal('\\');
+        if (odd == 0) continue;
+        const std::size_t end = i + Block::first(odd);
+        return s[end] == '"' ? end : std::string_view::npos;
+    }
+    for (; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c == '"') return i;
+        if (c < 0x20 || c >= 0x7F || c == '\\') break;
+    }
+    return std::string_view::npos;
+}
+
+// Reads one usual entry from the start of s; returns the bytes it takes, or
+// 0 (nothing read) for anything else: white space, escapes, other members or
+// another order, a number the general reader keeps in another form (zero,
+// minus zero, over 18 digits, a fraction).
+std::size_t read_usual(std::string_view s, bool first, UsualEntry& out) {
+    std::size_t i = 0;
+    const auto literal = [&](std::string_view word) {
+        if (s.substr(i, word.size()) != word) return false;
+        i += word.size();
+        return true;
+    };
+    const auto text = [&](std::string_view& into) {
+        const std::size_t end = plain_text_end(s, i);
+        if (end == std::string_view::npos) return false;
+        into = s.substr(i, end - i);
+        i = end + 1;
+        return true;
+    };
+    if (!first && !literal(",")) return 0;
+    if (!literal("\"") || !text(out.key) || !literal(":{\"mod\":")) return 0;
+    const bool negative = literal("-");
+    if (i >= s.size() || s[i] < '1' || s[i] > '9') return 0;
+    constexpr std::size_t MAX_DIGITS = 18;  // cannot overflow
+    std::int64_t mod = 0;
+    for (const std::size_t from = i; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+        if (i - from == MAX_DIGITS) return 0;
+        mod = 10 * mod + (s[i] - '0');
+    }
+    out.mod = negative ? -mod : mod;
+    if (!literal(",\"a\":\"") || !text(out.algo) || !literal(",\"h\":\"") || !text(out.hex) ||
+        !literal("}"))
+        return 0;
+    return i;
+}
+
 // Reads "idx" one member at a time; the reader's compact copy of it is fed to
 // MD5 in pieces and each member becomes an entry. Neither a tree of the
 // whole index nor its text is ever held, which keeps a large index fast to
@@ -107,7 +177,20 @@ void read_idx(JsonReader& reader, Members& members) {
     std::string value_text;  // reused: a digest needs no allocation of its own
     reader.start_copy(text);
     reader.enter_object();
-    while (reader.next_member(key)) {
+    for (bool first = true;; first = false) {
+        UsualEntry usual;
+        if (const std::size_t n = read_usual(reader.ahead(USUAL_AHEAD), first, usual)) {
+            // A plain key is strict UTF-8 and names itself; the members are
+            // given to the entry as the general walk gives them.
+            IndexEntry entry = IndexEntry::computed(usual.mod, usual.algo, usual.hex);
+            entry.compact();
+            entries.set(usual.key, std::move(entry));
+            reader.skip_members(n);
+            reader.flush_copy();
+            if (text.size() >= PIECE) digest_update(ctx.get(), text);
+            continue;
+        }
+        if (!reader.next_member(key)) break;
         IndexEntry entry;
         if (reader.next_is_object()) {
             // The entry's members go straight into the entry, one by one.
