@@ -1,13 +1,13 @@
 #include "core/index_file.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <memory>
 #include <optional>
 
+#include "core/hashfile.h"
 #include "platform/atomic_file.h"
 #include "platform/bounded_file.h"
 #include "platform/byte_words.h"
@@ -68,28 +68,12 @@ struct Members {
     std::optional<JsonValue> idx_hash;
 };
 
-using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
-
 // The compact text of "idx" is fed to MD5 in pieces of about this size.
 constexpr std::size_t PIECE = 1 << 16;
 
-DigestContext new_md5() {
-    DigestContext ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1)
-        throw Error("OpenSSL: MD5 failed");
-    return ctx;
-}
-
-void digest_update(EVP_MD_CTX* ctx, std::string& text) {
-    if (EVP_DigestUpdate(ctx, text.data(), text.size()) != 1) throw Error("OpenSSL: MD5 failed");
+void digest_update(TextHasher& md5, std::string& text) {
+    md5.update(text);
     text.clear();
-}
-
-std::string digest_hex(EVP_MD_CTX* ctx) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    if (EVP_DigestFinal_ex(ctx, digest, &n) != 1) throw Error("OpenSSL: MD5 failed");
-    return to_hex(digest, n);
 }
 
 // An entry as this system writes it: `"NAME":{"mod":N,"a":"ALGO","h":"HEX"}`,
@@ -168,7 +152,7 @@ std::size_t read_usual(std::string_view s, bool first, UsualEntry& out) {
 // values read, made without writing them again: most of it is copied as it
 // stands.
 void read_idx(JsonReader& reader, Members& members) {
-    const DigestContext ctx = new_md5();
+    TextHasher md5;
     std::string text;
     text.reserve(2 * PIECE);
     IndexMap entries;
@@ -187,7 +171,7 @@ void read_idx(JsonReader& reader, Members& members) {
             entries.set(usual.key, std::move(entry));
             reader.skip_members(n);
             reader.flush_copy();
-            if (text.size() >= PIECE) digest_update(ctx.get(), text);
+            if (text.size() >= PIECE) digest_update(md5, text);
             continue;
         }
         if (!reader.next_member(key)) break;
@@ -208,7 +192,7 @@ void read_idx(JsonReader& reader, Members& members) {
             reader.read_value();  // no members
         }
         reader.flush_copy();
-        if (text.size() >= PIECE) digest_update(ctx.get(), text);
+        if (text.size() >= PIECE) digest_update(md5, text);
         // A key without a surrogate is strict UTF-8 and names itself.
         if (key.find('\xED') == std::string::npos)
             entries.set(key, std::move(entry));
@@ -216,9 +200,9 @@ void read_idx(JsonReader& reader, Members& members) {
             entries.set(*name, std::move(entry));
     }
     reader.stop_copy();
-    digest_update(ctx.get(), text);
+    digest_update(md5, text);
     members.idx = std::move(entries);
-    members.idx_md5 = digest_hex(ctx.get());
+    members.idx_md5 = md5.hex();
 }
 
 Members read_members(JsonReader& reader, bool& top_is_object) {
@@ -301,10 +285,9 @@ void write_document(const IndexMap& entries, const Sink& sink) {
     sink(out);
     out.clear();
     out.reserve(2 * PIECE);
-    const DigestContext ctx = new_md5();
+    TextHasher md5;
     const auto flush = [&] {
-        if (EVP_DigestUpdate(ctx.get(), out.data(), out.size()) != 1)
-            throw Error("OpenSSL: MD5 failed");
+        md5.update(out);
         sink(out);
         out.clear();
     };
@@ -320,7 +303,7 @@ void write_document(const IndexMap& entries, const Sink& sink) {
     }
     out.push_back('}');
     flush();
-    out = ",\"idx_hash\":\"" + digest_hex(ctx.get()) + "\"}";
+    out = ",\"idx_hash\":\"" + md5.hex() + "\"}";
     sink(out);
 }
 
