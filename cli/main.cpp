@@ -114,7 +114,9 @@ std::unique_ptr<Context> Main::process(const Options& options) {
         print_error("Error: use either --update or --show-ignored-only!");
         return nullptr;
     }
-    auto context = std::make_unique<Context>(options.settings);
+    Settings settings = options.settings;
+    settings.ok_paths = verbose || log_verbose;  // else "ok " lines are only counted
+    auto context = std::make_unique<Context>(settings);
     result_queue = &context->result_queue();
     _reporter.set_display(Display{progress, verbose, log_verbose, stdout_is_terminal()});
 

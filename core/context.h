@@ -27,6 +27,10 @@ struct Settings {
     // Not a user setting: lets spare workers help hash the files of a
     // directory in work. Off, every directory is hashed by its own worker.
     bool share_hashing = true;
+    // Not a user setting: whether "ok " events carry the file's path. The
+    // front end clears it when it neither prints nor logs them, which spares
+    // a path text per file of a large tree; they are still counted.
+    bool ok_paths = true;
 };
 
 class Context {

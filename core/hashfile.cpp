@@ -365,4 +365,28 @@ std::string hashtext(std::string_view text) {
     return to_hex(out, n);
 }
 
+// The digest is the one fetched once: OpenSSL's implicit fetch would look it
+// up again for every index read or written.
+TextHasher::TextHasher() : _ctx(EVP_MD_CTX_new()) {
+    if (_ctx == nullptr || EVP_DigestInit_ex(_ctx, evp_md(Algo::MD5), nullptr) != 1) {
+        EVP_MD_CTX_free(_ctx);
+        throw Error("OpenSSL: MD5 failed");
+    }
+}
+
+TextHasher::~TextHasher() {
+    EVP_MD_CTX_free(_ctx);
+}
+
+void TextHasher::update(std::string_view piece) {
+    if (EVP_DigestUpdate(_ctx, piece.data(), piece.size()) != 1) throw Error("OpenSSL: MD5 failed");
+}
+
+std::string TextHasher::hex() {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    if (EVP_DigestFinal_ex(_ctx, out, &n) != 1) throw Error("OpenSSL: MD5 failed");
+    return to_hex(out, n);
+}
+
 }  // namespace dorvex

@@ -13,6 +13,8 @@
 #include "core/hash_algo.h"
 #include "platform/file_system.h"
 
+struct evp_md_ctx_st;  // OpenSSL's EVP_MD_CTX
+
 namespace dorvex {
 
 constexpr std::size_t BLOCKSIZE = 131072;
@@ -56,5 +58,21 @@ void set_block_hook(BlockHook hook);
 
 // Lowercase hex MD5 of the text's bytes.
 std::string hashtext(std::string_view text);
+
+// The same for a text given in pieces. Throws Error when OpenSSL fails.
+class TextHasher {
+  public:
+    TextHasher();
+    TextHasher(const TextHasher&) = delete;
+    TextHasher& operator=(const TextHasher&) = delete;
+    ~TextHasher();
+
+    void update(std::string_view piece);
+    // The digest of all pieces so far; call once, after the last.
+    std::string hex();
+
+  private:
+    ::evp_md_ctx_st* _ctx;
+};
 
 }  // namespace dorvex

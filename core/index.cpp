@@ -41,7 +41,10 @@ std::string Index::index_filepath() const {
 }
 
 void Index::_log(ResultBatch& events, Status stat, std::string_view name) const {
-    events.log(stat, join_path(_path, name));
+    if (stat == Status::OK && !_context.settings.ok_paths)
+        events.log(stat, {});
+    else
+        events.log(stat, join_path(_path, name));
 }
 
 void Index::_entry_error(const std::string& name, const std::string& what) const {

@@ -1,15 +1,16 @@
 #include "core/index_file.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <memory>
 #include <optional>
 
+#include "core/hashfile.h"
 #include "platform/atomic_file.h"
 #include "platform/bounded_file.h"
+#include "platform/byte_words.h"
 #include "platform/error.h"
 #include "platform/file_descriptor.h"
 #include "platform/hex.h"
@@ -67,28 +68,81 @@ struct Members {
     std::optional<JsonValue> idx_hash;
 };
 
-using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
-
 // The compact text of "idx" is fed to MD5 in pieces of about this size.
 constexpr std::size_t PIECE = 1 << 16;
 
-DigestContext new_md5() {
-    DigestContext ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1)
-        throw Error("OpenSSL: MD5 failed");
-    return ctx;
-}
-
-void digest_update(EVP_MD_CTX* ctx, std::string& text) {
-    if (EVP_DigestUpdate(ctx, text.data(), text.size()) != 1) throw Error("OpenSSL: MD5 failed");
+void digest_update(TextHasher& md5, std::string& text) {
+    md5.update(text);
     text.clear();
 }
 
-std::string digest_hex(EVP_MD_CTX* ctx) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    if (EVP_DigestFinal_ex(ctx, digest, &n) != 1) throw Error("OpenSSL: MD5 failed");
-    return to_hex(digest, n);
+// An entry as this system writes it: `"NAME":{"mod":N,"a":"ALGO","h":"HEX"}`,
+// after a comma unless it is the first. Such text is in compact form already,
+// and taking it apart here spares the reader's general walk for nearly every
+// entry of a large index.
+struct UsualEntry {
+    std::string_view key;
+    std::int64_t mod = 0;
+    std::string_view algo;
+    std::string_view hex;
+};
+
+// Bytes read ahead for one usual entry: a long name's entry goes the general way.
+constexpr std::size_t USUAL_AHEAD = 256;
+
+// The position of the closing quote of the text that begins at s[i], when
+// every character of it stands for itself in compact form (printable ASCII,
+// no escape); npos for any other text or when s ends first.
+std::size_t plain_text_end(std::string_view s, std::size_t i) {
+    using Block = byte_words::Block;
+    for (; i + Block::SIZE <= s.size(); i += Block::SIZE) {
+        const Block b(s.data() + i);
+        const Block::Mask odd = b.below(0x20) | b.from_del() | b.equal('"') | b.equal('\\');
+        if (odd == 0) continue;
+        const std::size_t end = i + Block::first(odd);
+        return s[end] == '"' ? end : std::string_view::npos;
+    }
+    for (; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c == '"') return i;
+        if (c < 0x20 || c >= 0x7F || c == '\\') break;
+    }
+    return std::string_view::npos;
+}
+
+// Reads one usual entry from the start of s; returns the bytes it takes, or
+// 0 (nothing read) for anything else: white space, escapes, other members or
+// another order, a number the general reader keeps in another form (zero,
+// minus zero, over 18 digits, a fraction).
+std::size_t read_usual(std::string_view s, bool first, UsualEntry& out) {
+    std::size_t i = 0;
+    const auto literal = [&](std::string_view word) {
+        if (s.substr(i, word.size()) != word) return false;
+        i += word.size();
+        return true;
+    };
+    const auto text = [&](std::string_view& into) {
+        const std::size_t end = plain_text_end(s, i);
+        if (end == std::string_view::npos) return false;
+        into = s.substr(i, end - i);
+        i = end + 1;
+        return true;
+    };
+    if (!first && !literal(",")) return 0;
+    if (!literal("\"") || !text(out.key) || !literal(":{\"mod\":")) return 0;
+    const bool negative = literal("-");
+    if (i >= s.size() || s[i] < '1' || s[i] > '9') return 0;
+    constexpr std::size_t MAX_DIGITS = 18;  // cannot overflow
+    std::int64_t mod = 0;
+    for (const std::size_t from = i; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+        if (i - from == MAX_DIGITS) return 0;
+        mod = 10 * mod + (s[i] - '0');
+    }
+    out.mod = negative ? -mod : mod;
+    if (!literal(",\"a\":\"") || !text(out.algo) || !literal(",\"h\":\"") || !text(out.hex) ||
+        !literal("}"))
+        return 0;
+    return i;
 }
 
 // Reads "idx" one member at a time; the reader's compact copy of it is fed to
@@ -98,7 +152,7 @@ std::string digest_hex(EVP_MD_CTX* ctx) {
 // values read, made without writing them again: most of it is copied as it
 // stands.
 void read_idx(JsonReader& reader, Members& members) {
-    const DigestContext ctx = new_md5();
+    TextHasher md5;
     std::string text;
     text.reserve(2 * PIECE);
     IndexMap entries;
@@ -107,7 +161,20 @@ void read_idx(JsonReader& reader, Members& members) {
     std::string value_text;  // reused: a digest needs no allocation of its own
     reader.start_copy(text);
     reader.enter_object();
-    while (reader.next_member(key)) {
+    for (bool first = true;; first = false) {
+        UsualEntry usual;
+        if (const std::size_t n = read_usual(reader.ahead(USUAL_AHEAD), first, usual)) {
+            // A plain key is strict UTF-8 and names itself; the members are
+            // given to the entry as the general walk gives them.
+            IndexEntry entry = IndexEntry::computed(usual.mod, usual.algo, usual.hex);
+            entry.compact();
+            entries.set(usual.key, std::move(entry));
+            reader.skip_members(n);
+            reader.flush_copy();
+            if (text.size() >= PIECE) digest_update(md5, text);
+            continue;
+        }
+        if (!reader.next_member(key)) break;
         IndexEntry entry;
         if (reader.next_is_object()) {
             // The entry's members go straight into the entry, one by one.
@@ -125,7 +192,7 @@ void read_idx(JsonReader& reader, Members& members) {
             reader.read_value();  // no members
         }
         reader.flush_copy();
-        if (text.size() >= PIECE) digest_update(ctx.get(), text);
+        if (text.size() >= PIECE) digest_update(md5, text);
         // A key without a surrogate is strict UTF-8 and names itself.
         if (key.find('\xED') == std::string::npos)
             entries.set(key, std::move(entry));
@@ -133,9 +200,9 @@ void read_idx(JsonReader& reader, Members& members) {
             entries.set(*name, std::move(entry));
     }
     reader.stop_copy();
-    digest_update(ctx.get(), text);
+    digest_update(md5, text);
     members.idx = std::move(entries);
-    members.idx_md5 = digest_hex(ctx.get());
+    members.idx_md5 = md5.hex();
 }
 
 Members read_members(JsonReader& reader, bool& top_is_object) {
@@ -218,10 +285,9 @@ void write_document(const IndexMap& entries, const Sink& sink) {
     sink(out);
     out.clear();
     out.reserve(2 * PIECE);
-    const DigestContext ctx = new_md5();
+    TextHasher md5;
     const auto flush = [&] {
-        if (EVP_DigestUpdate(ctx.get(), out.data(), out.size()) != 1)
-            throw Error("OpenSSL: MD5 failed");
+        md5.update(out);
         sink(out);
         out.clear();
     };
@@ -237,7 +303,7 @@ void write_document(const IndexMap& entries, const Sink& sink) {
     }
     out.push_back('}');
     flush();
-    out = ",\"idx_hash\":\"" + digest_hex(ctx.get()) + "\"}";
+    out = ",\"idx_hash\":\"" + md5.hex() + "\"}";
     sink(out);
 }
 

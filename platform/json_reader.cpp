@@ -183,6 +183,21 @@ bool JsonReader::next_member(std::string& key) {
     return true;
 }
 
+std::string_view JsonReader::ahead(std::size_t want) {
+    _keep = _pos;  // as for next_member: nothing before here is looked at again
+    while (_text.size() - _pos < want && _more()) {
+    }
+    return _text.substr(_pos);
+}
+
+void JsonReader::skip_members(std::size_t n) {
+    if (_had_member.empty()) throw Error("JSON reader: skip_members outside an object");
+    if (n == 0) return;
+    _pos += n;
+    _keep = _pos;
+    _had_member.back() = 1;
+}
+
 void JsonReader::start_copy(std::string& out) {
     _copy = &out;
     _copied = _dropped + _pos;

@@ -67,6 +67,18 @@ class JsonReader {
     // Only white space may follow the value.
     void finish();
 
+    // For a caller that reads the usual members of an object itself, at a
+    // member's start (after '{' or after the previous member): the text from
+    // here on as far as it is at hand, at least `want` bytes unless the text
+    // ends first. Its encoding is checked. The view lasts until the next call
+    // other than skip_members.
+    std::string_view ahead(std::size_t want);
+    // Moves past `n` bytes of what ahead() gave: whole members of the
+    // innermost entered object, each with its comma, that the caller has read
+    // itself. They must stand in the compact form already, as the copy takes
+    // them as they are.
+    void skip_members(std::size_t n);
+
     // The compact copy: from start_copy on, what the reader walks is also
     // given to `out` in the form JsonWriter writes the values read: white
     // space left out, each text as write_string writes it, everything else

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -433,6 +434,81 @@ TEST_F(IndexFileDisk, HashOfAnOddFormIsJudgedAsFromTheWholeText) {
         EXPECT_EQ(pieces.entries, whole.entries);
         EXPECT_EQ(pieces.entries.size(), 3000u);
     }
+}
+
+// Entries in the form the system writes are read by a shortcut. Each entry
+// below stands between two such entries and must give what the general walk
+// gives (white space after each ':' sends every entry that way), whole and
+// read from a file in pieces, and verify against the hash of its compact form.
+TEST_F(IndexFileDisk, EntriesInTheUsualFormReadAsTheGeneralWalkReadsThem) {
+    const std::string b3(64, 'b'), md5(32, 'd'), sha(128, '5');
+    const auto entry = [](const std::string& mod, const std::string& a, const std::string& h) {
+        return "{\"mod\":~" + mod + ",\"a\":~\"" + a + "\",\"h\":~\"" + h + "\"}";
+    };
+    // A name (as it stands between quotes) and its entry; '~' marks where
+    // the spaced form has a blank.
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"a.txt", entry("1700000000123", "blake3", b3)},
+        {"m", entry("1", "md5", md5)},
+        {"s", entry("-1700000000123", "sha512", sha)},
+        {"zero", entry("0", "md5", md5)},
+        {"minus zero", entry("-0", "md5", md5)},
+        {"18 digits", entry("999999999999999999", "md5", md5)},
+        {"19 digits", entry("1234567890123456789", "md5", md5)},
+        {"21 digits", entry("123456789012345678901", "md5", md5)},
+        {"fraction", entry("1.5", "md5", md5)},
+        {"exponent", entry("1e3", "md5", md5)},
+        {"unknown", entry("1", "sha1", md5)},
+        {"capitals", entry("1", "md5", std::string(32, 'D'))},
+        {"short", entry("1", "blake3", md5)},
+        {"not hex", entry("1", "md5", std::string(32, 'g'))},
+        {"", entry("1", "md5", md5)},
+        {"quote\\\"slash/", entry("1", "md5", md5)},
+        {"escaped \\u00e9", entry("1", "md5", md5)},
+        {"raw \xC3\xA9", entry("1", "md5", md5)},
+        {"raw \x7F", entry("1", "md5", md5)},
+        {"lone \\udce9", entry("1", "md5", md5)},
+        {"a", "{\"mod\":~1,\"md5\":~\"" + md5 + "\"}"},
+        {"order", "{\"a\":~\"md5\",\"mod\":~1,\"h\":~\"" + md5 + "\"}"},
+        {"more", "{\"mod\":~1,\"a\":~\"md5\",\"h\":~\"" + md5 + "\",\"x\":~1}"},
+        {"few", "{\"mod\":~1,\"a\":~\"md5\"}"},
+        {"a.txt", entry("2", "md5", md5)},  // again: replaces the first
+    };
+    const auto forms = [](const std::string& idx) {
+        std::string compact = idx, spaced = idx;
+        std::erase(compact, '~');
+        std::replace(spaced.begin(), spaced.end(), '~', ' ');
+        return std::pair{compact,
+                         document(spaced, hashtext(JsonWriter::write(JsonReader::parse(compact))))};
+    };
+    const auto member = [&](std::size_t k, const std::string& suffix) {
+        return "\"" + cases[k].first + suffix + "\":~" + cases[k].second;
+    };
+    for (std::size_t k = 1; k < cases.size(); ++k) {
+        const auto [compact, spaced] =
+            forms("{" + member(0, "") + "," + member(k, "") + "," + member(1, "") + "}");
+        const IndexFile usual =
+            parse(document(compact, hashtext(JsonWriter::write(JsonReader::parse(compact)))));
+        const IndexFile general = parse(spaced);
+        EXPECT_TRUE(usual.intact) << compact;
+        EXPECT_TRUE(general.intact) << compact;
+        EXPECT_EQ(usual.entries, general.entries) << compact;
+    }
+    // Many entries read in pieces: the shortcut also meets the ends of pieces.
+    std::string idx = "{";
+    for (std::size_t i = 0; i < 6000; ++i)
+        idx += (i ? "," : "") + member(i % 3 ? i % 3 - 1 : i / 3 % cases.size(), std::to_string(i));
+    const auto [compact, spaced] = forms(idx + "}");
+    const std::string path = tmp / ".dorvex";
+    test::write_file(path,
+                     document(compact, hashtext(JsonWriter::write(JsonReader::parse(compact)))));
+    ASSERT_GT(compact.size(), 300000u);
+    const IndexFile usual = IndexFile::read(path);
+    const IndexFile general = parse(spaced);
+    EXPECT_TRUE(usual.intact);
+    EXPECT_TRUE(general.intact);
+    EXPECT_EQ(usual.entries.size(), 6000u);
+    EXPECT_EQ(usual.entries, general.entries);
 }
 
 TEST_F(IndexFileDisk, UnreadableFileFailsWithTheSystemsReason) {
