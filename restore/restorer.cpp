@@ -101,8 +101,12 @@ Outcome Restorer::_restore(const Damage& damage) {
 
     const TargetState target{FileId{st.st_dev, st.st_ino}, st.st_mtim};
     const std::string same_path = join_path(_options.from, damage.rel);
+    // A candidate is read and verified before anything is written, so that a
+    // wrong one leaves no trace in the damaged file's directory; the copy
+    // then verifies again what it writes.
     auto try_candidate = [&](const std::string& source) {
-        if (_options.dry_run) return has_digest(source, stored->algo, stored->bytes);
+        if (!has_digest(source, stored->algo, stored->bytes)) return false;
+        if (_options.dry_run) return true;
         return copy_verified(source, dir.get(), name, damage.path, stored->algo, stored->bytes,
                              target) == CopyResult::RESTORED;
     };
