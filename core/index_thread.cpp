@@ -3,6 +3,7 @@
 #include <exception>
 #include <vector>
 
+#include "core/dir_listing.h"
 #include "core/file_share.h"
 #include "core/ignore.h"
 #include "core/index.h"
@@ -13,28 +14,6 @@
 #include "platform/path.h"
 
 namespace dorvex {
-
-namespace {
-
-// The directory's place in the walk, once it is checked to be the directory
-// that its parent listed. A directory that is one of its own ancestors (a
-// link back up the tree) would make the walk repeat forever.
-std::shared_ptr<const DirTrail> enter(const InputItem& item, int dirfd) {
-    const FileId id = file_id(dirfd, item.path);
-    if (item.listed && *item.listed != id)
-        throw Error("open directory '" + item.path + "': not the directory that was listed");
-    for (const DirTrail* up = item.trail.get(); up != nullptr; up = up->parent.get())
-        if (up->dev == id.dev && up->ino == id.ino)
-            throw Error("file system loop: this is the directory '" + up->path + "' again");
-    return std::make_shared<const DirTrail>(DirTrail{id.dev, id.ino, item.path, item.trail});
-}
-
-struct Subdir {
-    std::string name;
-    FileId id;
-};
-
-}  // namespace
 
 IndexThread::IndexThread(Context& context)
     : update(context.settings.update),
@@ -80,29 +59,9 @@ void IndexThread::_process_root(const InputItem& item) {
     const FileDescriptor dirfd = open_directory(dir);
     std::shared_ptr<const DirTrail> trail = enter(item, dirfd.get());
 
-    std::vector<std::string> files;
-    std::vector<Subdir> subdirs;
-    for (const DirEntry& entry : list_directory(dirfd.get(), dir)) {
-        // Dot entries, the index and the ignore file among them, are never
-        // hashed, indexed, descended into or matched against ignore rules.
-        if (entry.name[0] == '.') {
-            if (_context.settings.show_ignored_only && !_context.is_dorvex_file(entry.name))
-                _context.log(Status::IGNORE, join_path(dir, entry.name));
-            continue;
-        }
-        const Classification c = classify(dirfd.get(), entry);
-        if (c.kind == FileKind::DIRECTORY) {
-            if (_context.settings.skip_symlinks && c.symlink) continue;
-            // A link is walked as what it leads to; anything else as itself,
-            // so that a link put in its place later does not pass for it.
-            if (auto id = file_id_at(dirfd.get(), entry.name, c.symlink))
-                subdirs.push_back({entry.name, *id});
-        } else if (c.kind == FileKind::REGULAR) {
-            files.push_back(entry.name);
-        }
-    }
+    DirListing listing = list_entries(_context, dirfd.get(), dir);
 
-    Index index(_context, dir, std::move(files), !update, dirfd.get());
+    Index index(_context, dir, std::move(listing.files), !update, dirfd.get());
     index.load();
     auto ignore = std::make_shared<const Ignore>(_context, dir, item.ignore, dirfd.get());
 
@@ -114,7 +73,7 @@ void IndexThread::_process_root(const InputItem& item) {
         if (update && index.save()) _context.log(Status::UPDATE_INDEX, "");
     }
 
-    for (const Subdir& sub : subdirs) {
+    for (const Subdir& sub : listing.subdirs) {
         if (ignore->should_ignore(sub.name))
             _context.log(Status::IGNORE, sub.name + "/");
         else
