@@ -3,12 +3,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
 
 #include "core/hashfile.h"
 #include "core/index.h"
-#include "core/index_file.h"
 #include "platform/error.h"
 #include "platform/path.h"
 #include "restore/stored_digest.h"
@@ -17,10 +15,6 @@ namespace dorvex {
 
 namespace {
 
-// Deeper trees are not searched below this depth (each level holds a
-// descriptor open); a warning names where.
-constexpr int MAX_DEPTH = 256;
-
 std::string key_of(HashAlgo algo, const std::string& digest) {
     std::string key(1, static_cast<char>(algo));
     return key.append(digest);
@@ -28,98 +22,78 @@ std::string key_of(HashAlgo algo, const std::string& digest) {
 
 }  // namespace
 
-BackupCatalogue::BackupCatalogue(std::string root, std::string index_filename)
-    : _root(std::move(root)), _index_filename(std::move(index_filename)) {}
+BackupCatalogue::BackupCatalogue(std::string root, const Settings& settings)
+    : _root(std::move(root)), _settings(settings) {}
 
 std::vector<std::string> BackupCatalogue::take_warnings() {
+    std::lock_guard lock(_mutex);
     return std::exchange(_warnings, {});
+}
+
+void BackupCatalogue::_warn(std::string message) {
+    std::lock_guard lock(_mutex);
+    _warnings.push_back(std::move(message));
 }
 
 void BackupCatalogue::_build() {
     _built = true;
-    try {
-        FileDescriptor dir = open_directory(_root);
-        _scan_directory(dir.get(), _root, 0);
-    } catch (const Error& e) {
-        _warnings.push_back(e.what());
-    }
+    TreeScan scan(
+        _settings, [this](ScanDir& dir) { _add_directory(dir); },
+        [this](const std::string& path, const std::string& message) {
+            // The scan's messages for a directory already name it mostly;
+            // the path keeps those that do not from being anonymous.
+            _warn(message.find(path) == std::string::npos ? path + ": " + message : message);
+        });
+    scan.run({_root});
 }
 
-void BackupCatalogue::_scan_directory(int dirfd, const std::string& path, int depth) {
-    const FileId id = file_id(dirfd, path);
-    if (std::find(_dirs_seen.begin(), _dirs_seen.end(), id) != _dirs_seen.end()) return;
-    _dirs_seen.push_back(id);
-    std::unordered_map<std::string, std::size_t> here;  // name -> file
-    std::vector<std::string> subdirs;
-    for (const DirEntry& entry : list_directory(dirfd, path)) {
+void BackupCatalogue::_add_directory(ScanDir& dir) {
+    struct Found {
+        File file;
+        std::string name;
+    };
+    std::vector<Found> found;
+    found.reserve(dir.files.size());
+    for (const ScanFile& f : dir.files) {
+        const std::string path = join_path(dir.path, f.name);
         struct stat st;
-        const std::string child = join_path(path, entry.name);
-        if (::fstatat(dirfd, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            _warnings.push_back(SystemError("stat", child, errno).what());
+        if (::fstatat(dir.dirfd, f.name.c_str(), &st, 0) != 0) {
+            _warn(SystemError("stat", path, errno).what());
             continue;
         }
-        if (S_ISDIR(st.st_mode)) {
-            subdirs.push_back(entry.name);
-        } else if (S_ISREG(st.st_mode) && entry.name != _index_filename) {
-            here.emplace(entry.name, _files.size());
-            _by_size[st.st_size].push_back(_files.size());
-            _files.push_back(File{child,
-                                  st.st_size,
-                                  mod_millis(FileTime{st.st_mtim.tv_sec, st.st_mtim.tv_nsec}),
-                                  {},
-                                  {},
-                                  {}});
+        if (!S_ISREG(st.st_mode)) continue;  // replaced since it was listed
+        const std::int64_t mod = mod_millis(FileTime{st.st_mtim.tv_sec, st.st_mtim.tv_nsec});
+        found.push_back(Found{File{path, st.st_size, mod, {}, {}, {}}, f.name});
+    }
+    // Only a current entry of an intact index vouches for a file.
+    const IndexMap* entries = nullptr;
+    if (!dir.index_error.empty())
+        _warn(dir.index_error + " (its files are hashed instead)");
+    else if (dir.index && !dir.index->intact)
+        _warn(dir.index_path + ": index damaged (its files are hashed instead)");
+    else if (dir.index)
+        entries = &dir.index->entries;
+    if (entries != nullptr) {
+        for (Found& f : found) {
+            const IndexEntry* entry = entries->find(f.name);
+            if (entry == nullptr) continue;
+            const std::optional<StoredDigest> stored = stored_digest(*entry);
+            if (!stored || stored->mod != f.file.mod) continue;
+            const auto a = static_cast<std::size_t>(stored->algo);
+            f.file.digest[a] = stored->bytes;
+            f.file.known[a] = true;
+            f.file.vouched[a] = true;
         }
     }
-    _read_index(dirfd, path, here);
 
-    for (const std::string& name : subdirs) {
-        const std::string child = join_path(path, name);
-        if (depth + 1 >= MAX_DEPTH) {
-            _warnings.push_back(child + ": too deep, not searched");
-            continue;
-        }
-        FileDescriptor sub(
-            ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!sub.is_open()) {
-            _warnings.push_back(SystemError("open directory", child, errno).what());
-            continue;
-        }
-        try {
-            _scan_directory(sub.get(), child, depth + 1);
-        } catch (const Error& e) {
-            _warnings.push_back(e.what());
-        }
-    }
-    _dirs_seen.pop_back();
-}
-
-void BackupCatalogue::_read_index(int dirfd, const std::string& path,
-                                  std::unordered_map<std::string, std::size_t>& files) {
-    const std::string index_path = join_path(path, _index_filename);
-    IndexFile index;
-    try {
-        if (!exists_at(dirfd, _index_filename, index_path)) return;
-        index = IndexFile::read(dirfd, _index_filename, index_path);
-    } catch (const Error& e) {
-        _warnings.push_back(std::string(e.what()) + " (its files are hashed instead)");
-        return;
-    }
-    if (!index.intact) {
-        _warnings.push_back(index_path + ": index damaged (its files are hashed instead)");
-        return;
-    }
-    for (const auto& [name, entry] : index.entries) {
-        auto it = files.find(std::string(name));
-        if (it == files.end()) continue;
-        const std::optional<StoredDigest> stored = stored_digest(entry);
-        File& file = _files[it->second];
-        if (!stored || stored->mod != file.mod) continue;
-        const auto a = static_cast<std::size_t>(stored->algo);
-        file.digest[a] = stored->bytes;
-        file.known[a] = true;
-        file.vouched[a] = true;
-        _by_digest[key_of(stored->algo, stored->bytes)].push_back(it->second);
+    std::lock_guard lock(_mutex);
+    for (Found& f : found) {
+        const std::size_t i = _files.size();
+        _by_size[f.file.size].push_back(i);
+        for (std::size_t a = 0; a < ALGOS; ++a)
+            if (f.file.vouched[a])
+                _by_digest[key_of(static_cast<HashAlgo>(a), f.file.digest[a])].push_back(i);
+        _files.push_back(std::move(f.file));
     }
 }
 
@@ -134,7 +108,7 @@ const std::string& BackupCatalogue::_digest_of(std::size_t i, HashAlgo algo) {
                 hashfile_settled(AT_FDCWD, file.path, file.path, hash_algo_name(algo), nullptr);
             file.digest[a].assign(reinterpret_cast<const char*>(d.bytes), digest_size(algo));
         } catch (const Error& e) {
-            _warnings.push_back(e.what());
+            _warn(e.what());
         }
     }
     return file.digest[a];
@@ -150,10 +124,9 @@ std::vector<std::string> BackupCatalogue::find(HashAlgo algo, const std::string&
     // others are hashed, and those vouched for are not listed twice.
     if (auto it = _by_size.find(size); it != _by_size.end()) {
         const auto a = static_cast<std::size_t>(algo);
-        for (std::size_t i : it->second) {
+        for (std::size_t i : it->second)
             if (!_files[i].vouched[a] && _digest_of(i, algo) == digest)
                 found.push_back(_files[i].path);
-        }
     }
     return found;
 }

@@ -2,25 +2,30 @@
 // indexes vouch for, built on first use. An index entry vouches for a file
 // only while it is current: the file's time equals the recorded one and the
 // index passed its integrity check. Other files of the size asked for are
-// hashed, each at most once per algorithm. Links are never followed in the
-// backup tree. Problems (an unreadable directory, a damaged index, a file
-// that cannot be read) do not stop it; they are kept as warnings.
+// hashed, each at most once per algorithm. The backup is walked as a check
+// would walk it (TreeScan: the same names, ignore rules and links), except
+// that ignored files are candidates too. Problems (an unreadable directory, a
+// damaged index, a file that cannot be read) do not stop it; they are kept as
+// warnings.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "core/context.h"
 #include "core/hash_algo.h"
-#include "platform/file_system.h"
+#include "core/tree_scan.h"
 
 namespace dorvex {
 
 class BackupCatalogue {
   public:
-    BackupCatalogue(std::string root, std::string index_filename);
+    // Walks with the names, link rule and worker count of `settings`.
+    BackupCatalogue(std::string root, const Settings& settings);
 
     // The backup files whose content has `digest` under `algo`: first those
     // their index vouches for, then files of `size` bytes hashed to it.
@@ -46,18 +51,18 @@ class BackupCatalogue {
     };
 
     void _build();
-    void _scan_directory(int dirfd, const std::string& path, int depth);
-    void _read_index(int dirfd, const std::string& path,
-                     std::unordered_map<std::string, std::size_t>& files);
+    // One directory of the scan; runs on the scan's threads.
+    void _add_directory(ScanDir& dir);
+    void _warn(std::string message);
     const std::string& _digest_of(std::size_t i, HashAlgo algo);
 
     std::string _root;
-    std::string _index_filename;
+    Settings _settings;
     bool _built = false;
+    std::mutex _mutex;  // guards the tables and warnings while the scan runs
     std::vector<File> _files;
     std::unordered_map<std::string, std::vector<std::size_t>> _by_digest;  // algo byte + digest
     std::unordered_map<std::int64_t, std::vector<std::size_t>> _by_size;
-    std::vector<FileId> _dirs_seen;  // the directories on the way down: a loop ends there
     std::vector<std::string> _warnings;
     std::size_t _hashed = 0;
 };

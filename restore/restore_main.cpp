@@ -46,7 +46,7 @@ int run(const std::vector<std::string>& args) {
     open_directory(options.from);         // a backup that cannot be read ends the run
 
     RestoreReport report(options.json, options.dry_run, stdout_is_terminal(), stderr_is_terminal());
-    BackupCatalogue catalogue(options.from, options.settings.index_filename);
+    BackupCatalogue catalogue(options.from, options.settings);
     Restorer restorer(options, catalogue);
     for (const std::string& root : options.paths) {
         const DamageScan scan = DamageScan::run(options.settings, root);

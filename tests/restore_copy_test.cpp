@@ -100,7 +100,7 @@ TEST_F(RestoreCopy, CatalogueTrustsCurrentEntriesAndHashesOthersOnce) {
     set_mtime(tmp / "b/a/stale.bin", 1800000000);  // its entry is no longer current
     ::unlink((tmp / "b/c/.dorvex").c_str());
 
-    BackupCatalogue catalogue(tmp / "b", ".dorvex");
+    BackupCatalogue catalogue(tmp / "b", Settings{});
     EXPECT_FALSE(catalogue.built());
     const std::vector<std::string> found = catalogue.find(HashAlgo::BLAKE3, digest, GOOD.size());
     ASSERT_EQ(found.size(), 3u);
