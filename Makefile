@@ -1,6 +1,6 @@
-# Short commands over the CMake build. `make` builds build/dorvex and build/dorvex-restore; `make test`
-# builds and runs every test, then again under AddressSanitizer+UBSan and
-# ThreadSanitizer (clang), and replays the fuzz corpus.
+# Short commands over the CMake build. `make` builds build/dorvex and
+# build/dorvex-restore; `make test` builds and runs every test, then again under
+# AddressSanitizer+UBSan and ThreadSanitizer (clang), and replays the fuzz corpus.
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
