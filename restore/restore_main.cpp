@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/cli.h"
@@ -26,6 +27,22 @@ void print_error(const std::string& message) {
     std::fflush(stderr);
 }
 
+int restore_all(const RestoreOptions& options) {
+    RestoreReport report(options.json, options.dry_run, stdout_is_terminal(), stderr_is_terminal());
+    BackupCatalogue catalogue(options.from, options.settings);
+    Restorer restorer(options, catalogue);
+    for (const std::string& root : options.paths) {
+        const DamageScan scan = DamageScan::run(options.settings, root);
+        for (const std::string& error : scan.errors) report.error(error);
+        for (const Damage& damage : scan.damaged) {
+            const Outcome outcome = restorer.restore(damage);
+            for (const std::string& warning : catalogue.take_warnings()) report.warning(warning);
+            report.outcome(outcome);
+        }
+    }
+    return report.finish();
+}
+
 int run(const std::vector<std::string>& args) {
     const int width = term_width();
     const RestoreParse parsed = parse_restore_options(args);
@@ -45,19 +62,23 @@ int run(const std::vector<std::string>& args) {
     { Context check(options.settings); }  // refuses bad names before anything is read
     open_directory(options.from);         // a backup that cannot be read ends the run
 
-    RestoreReport report(options.json, options.dry_run, stdout_is_terminal(), stderr_is_terminal());
-    BackupCatalogue catalogue(options.from, options.settings);
-    Restorer restorer(options, catalogue);
-    for (const std::string& root : options.paths) {
-        const DamageScan scan = DamageScan::run(options.settings, root);
-        for (const std::string& error : scan.errors) report.error(error);
-        for (const Damage& damage : scan.damaged) {
-            const Outcome outcome = restorer.restore(damage);
-            for (const std::string& warning : catalogue.take_warnings()) report.warning(warning);
-            report.outcome(outcome);
-        }
-    }
-    return report.finish();
+    // The work runs on a thread of its own, so that the interrupt handlers
+    // run on the main thread, never on the one writing a temporary file.
+    int status = 1;
+    std::exception_ptr error;
+    std::thread worker;
+    start_threads(ThreadKind::RESULTS, [&] {
+        worker = std::thread([&] {
+            try {
+                status = restore_all(options);
+            } catch (...) {
+                error = std::current_exception();
+            }
+        });
+    });
+    worker.join();
+    if (error) std::rethrow_exception(error);
+    return status;
 }
 
 }  // namespace
