@@ -41,22 +41,27 @@ cp -a "$backup" "$tree"  # the indexes come along, with the times
 # One file in each of 100 directories.
 (cd "$tree" && find . -type f ! -name '.*' | sort | awk 'NR % 1000 == 1' | head -n 100) >"$work/damaged"
 
-# Flips a byte in the middle of each listed file and gives it back its time:
+# Changes a byte in the middle of each listed file and gives it back its time:
 # damage as a failing disk leaves it. Before every timed run it damages the
-# files again (the run before restored them) and reads both trees, so that
-# every run starts warm.
+# files again (the run before may have restored them) and reads both trees,
+# so that every run starts warm.
 cat >"$work/prepare.py" <<'PY'
-import os, sys
+import json, os, sys
 root, listing, warm = sys.argv[1], sys.argv[2], sys.argv[3:]
+# The good middle bytes are kept from the first call, so that the files are
+# damaged the same way whether or not the run before restored them.
+saved = listing + '.good'
+good = json.load(open(saved)) if os.path.exists(saved) else {}
 for rel in open(listing).read().split():
     path = os.path.join(root, rel)
     st = os.stat(path)
     with open(path, 'r+b') as f:
         f.seek(st.st_size // 2)
-        b = f.read(1)
+        good.setdefault(rel, f.read(1)[0])
         f.seek(st.st_size // 2)
-        f.write(bytes([b[0] ^ 1]))
+        f.write(bytes([good[rel] ^ 1]))
     os.utime(path, ns=(st.st_atime_ns, st.st_mtime_ns))
+json.dump(good, open(saved, 'w'))
 for top in warm:
     for d, _, files in os.walk(top):
         for name in files:
