@@ -1,6 +1,6 @@
-# Short commands over the CMake build. `make` builds build/dorvex; `make test`
-# builds and runs every test, then again under AddressSanitizer+UBSan and
-# ThreadSanitizer (clang), and replays the fuzz corpus.
+# Short commands over the CMake build. `make` builds build/dorvex and
+# build/dorvex-restore; `make test` builds and runs every test, then again under
+# AddressSanitizer+UBSan and ThreadSanitizer (clang), and replays the fuzz corpus.
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
@@ -8,7 +8,7 @@ CMAKE_FLAGS ?=
 
 all: deps
 	@cmake -S . -B build -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
-	@cmake --build build -j$(JOBS) --target dorvex dorvex-audit
+	@cmake --build build -j$(JOBS) --target dorvex dorvex-audit dorvex-restore
 
 deps:
 	@scripts/deps.sh

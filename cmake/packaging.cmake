@@ -51,6 +51,24 @@ install(FILES completions/dorvex.bash
 install(FILES completions/_dorvex DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/zsh/vendor-completions)
 install(FILES completions/dorvex.fish
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/fish/vendor_completions.d)
+# dorvex-restore: the binary, its man page and its completions.
+add_custom_command(
+  OUTPUT ${doc_dir}/dorvex-restore.1.gz
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${doc_dir}
+  COMMAND gzip -9n < ${CMAKE_CURRENT_SOURCE_DIR}/doc/dorvex-restore.1 > ${doc_dir}/dorvex-restore.1.gz
+  DEPENDS doc/dorvex-restore.1
+  VERBATIM)
+add_custom_target(dorvex_restore_doc ALL DEPENDS ${doc_dir}/dorvex-restore.1.gz)
+add_dependencies(dorvex_doc dorvex_restore_doc)
+install(TARGETS dorvex-restore RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${doc_dir}/dorvex-restore.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES completions/dorvex-restore.bash
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions
+        RENAME dorvex-restore)
+install(FILES completions/_dorvex-restore
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/zsh/vendor-completions)
+install(FILES completions/dorvex-restore.fish
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/fish/vendor_completions.d)
 install(FILES README.md ${doc_dir}/copyright ${doc_dir}/changelog.gz DESTINATION ${dorvex_docdir})
 install(FILES dist/dorvex-check@.service dist/dorvex-check@.timer dist/dorvex.cron
         DESTINATION ${dorvex_docdir}/examples)

@@ -1,8 +1,6 @@
 #include "core/hashfile.h"
 
-#include <blake3.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/resource.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -15,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/digest_state.h"
 #include "core/hash_algo.h"
 #include "core/piece_share.h"
 #include "platform/blake3_subtree.h"
@@ -33,75 +32,6 @@ Algo choose_algo(std::string_view name) {
     if (algo == Algo::NONE) throw Error("algo '" + std::string(name) + "' is unknown.");
     return algo;
 }
-
-// Fetched once per process: an implicit fetch per file would cost a lookup.
-const EVP_MD* evp_md(Algo algo) {
-    static const EVP_MD* md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
-    static const EVP_MD* sha512 = EVP_MD_fetch(nullptr, "SHA512", nullptr);
-    const EVP_MD* md = algo == Algo::MD5 ? md5 : sha512;
-    if (md == nullptr)
-        throw Error("OpenSSL has no digest " + std::string(algo == Algo::MD5 ? "MD5" : "SHA512"));
-    return md;
-}
-
-// The BLAKE3 library detects the processor's features on first use and keeps
-// them in a plain global, so two workers hashing their first files at once
-// would race on it. A thread-safe static does the first use once.
-void blake3_detect_features_once() {
-    static const bool detected = [] {
-        blake3_hasher hasher;
-        blake3_hasher_init(&hasher);
-        unsigned char out[BLAKE3_OUT_LEN];
-        blake3_hasher_finalize(&hasher, out, BLAKE3_OUT_LEN);
-        return true;
-    }();
-    (void)detected;
-}
-
-// One digest state per thread, reused for every file that thread hashes.
-class Hasher {
-  public:
-    Hasher() : _ctx(EVP_MD_CTX_new()) {
-        if (_ctx == nullptr) throw Error("OpenSSL: cannot allocate a digest context");
-    }
-    ~Hasher() { EVP_MD_CTX_free(_ctx); }
-
-    void init(Algo algo) {
-        _algo = algo;
-        if (algo == Algo::BLAKE3) {
-            blake3_detect_features_once();
-            blake3_hasher_init(&_blake3);
-        } else if (EVP_DigestInit_ex(_ctx, evp_md(algo), nullptr) != 1) {
-            throw Error("OpenSSL: digest initialisation failed");
-        }
-    }
-
-    void update(const unsigned char* data, std::size_t n) {
-        if (_algo == Algo::BLAKE3) {
-            blake3_hasher_update(&_blake3, data, n);
-        } else if (EVP_DigestUpdate(_ctx, data, n) != 1) {
-            throw Error("OpenSSL: digest update failed");
-        }
-    }
-
-    // Writes digest_size(algo) bytes.
-    void finish(unsigned char* out) {
-        if (_algo == Algo::BLAKE3) {
-            blake3_hasher_finalize(&_blake3, out, BLAKE3_OUT_LEN);
-            return;
-        }
-        unsigned char md[EVP_MAX_MD_SIZE];
-        unsigned int n = 0;
-        if (EVP_DigestFinal_ex(_ctx, md, &n) != 1 || n != digest_size(_algo))
-            throw Error("OpenSSL: digest finalisation failed");
-        std::memcpy(out, md, n);
-    }
-
-  private:
-    Algo _algo = Algo::MD5;
-    EVP_MD_CTX* _ctx;
-    blake3_hasher _blake3;
-};
 
 thread_local bool t_waited_for_disk = false;
 thread_local long t_blocks_seen = 0;
@@ -180,7 +110,7 @@ unsigned char* block_buffer() {
 void digest_of(int fd, Algo algo, const std::string& path, const HitFn& hit, unsigned char* out) {
     // One digest state per thread, allocated once.
     unsigned char* const buffer = block_buffer();
-    thread_local Hasher hasher;
+    thread_local DigestState hasher;
 
     hasher.init(algo);
     bool end = false;
@@ -358,35 +288,30 @@ void set_block_hook(BlockHook hook) {
 }
 
 std::string hashtext(std::string_view text) {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    if (EVP_Digest(text.data(), text.size(), out, &n, evp_md(Algo::MD5), nullptr) != 1)
-        throw Error("OpenSSL: MD5 failed");
-    return to_hex(out, n);
+    DigestState state;
+    state.init(Algo::MD5);
+    state.update(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    unsigned char out[MAX_DIGEST_SIZE];
+    state.finish(out);
+    return to_hex(out, digest_size(Algo::MD5));
 }
 
-// The digest is the one fetched once: OpenSSL's implicit fetch would look it
-// up again for every index read or written.
-TextHasher::TextHasher() : _ctx(EVP_MD_CTX_new()) {
-    if (_ctx == nullptr || EVP_DigestInit_ex(_ctx, evp_md(Algo::MD5), nullptr) != 1) {
-        EVP_MD_CTX_free(_ctx);
-        throw Error("OpenSSL: MD5 failed");
-    }
+// The digest state fetches MD5 once per process: OpenSSL's implicit fetch
+// would look it up again for every index read or written.
+TextHasher::TextHasher() : _state(std::make_unique<DigestState>()) {
+    _state->init(Algo::MD5);
 }
 
-TextHasher::~TextHasher() {
-    EVP_MD_CTX_free(_ctx);
-}
+TextHasher::~TextHasher() = default;
 
 void TextHasher::update(std::string_view piece) {
-    if (EVP_DigestUpdate(_ctx, piece.data(), piece.size()) != 1) throw Error("OpenSSL: MD5 failed");
+    _state->update(reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
 }
 
 std::string TextHasher::hex() {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    if (EVP_DigestFinal_ex(_ctx, out, &n) != 1) throw Error("OpenSSL: MD5 failed");
-    return to_hex(out, n);
+    unsigned char out[MAX_DIGEST_SIZE];
+    _state->finish(out);
+    return to_hex(out, digest_size(Algo::MD5));
 }
 
 }  // namespace dorvex

@@ -7,15 +7,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "core/hash_algo.h"
 #include "platform/file_system.h"
 
-struct evp_md_ctx_st;  // OpenSSL's EVP_MD_CTX
 
 namespace dorvex {
+
+class DigestState;
 
 constexpr std::size_t BLOCKSIZE = 131072;
 
@@ -72,7 +74,7 @@ class TextHasher {
     std::string hex();
 
   private:
-    ::evp_md_ctx_st* _ctx;
+    std::unique_ptr<DigestState> _state;
 };
 
 }  // namespace dorvex

@@ -15,18 +15,14 @@
 
 namespace dorvex {
 
-namespace {
-
-// Milliseconds as stored indexes hold them: seconds and nanoseconds summed as
-// one double first, then scaled and truncated. 1700000000 s + 999999999 ns
-// gives 1700000001000 because the sum rounds up; only this exact computation
-// keeps unchanged files of existing indexes from showing a changed time.
+// Seconds and nanoseconds summed as one double first, then scaled and
+// truncated. 1700000000 s + 999999999 ns gives 1700000001000 because the sum
+// rounds up; only this exact computation keeps unchanged files of existing
+// indexes from showing a changed time.
 std::int64_t mod_millis(const FileTime& t) {
     const double seconds = static_cast<double>(t.sec) + static_cast<double>(t.nsec) * 1e-9;
     return static_cast<std::int64_t>(std::trunc(seconds * 1000.0));
 }
-
-}  // namespace
 
 Index::Index(Context& context, std::string path, std::vector<std::string> files, bool readonly,
              int dirfd)

@@ -18,9 +18,14 @@
 
 namespace dorvex {
 
+struct FileTime;
 class FileShare;
 class Ignore;
 class ResultBatch;
+
+// A file's modification time as index entries record it, in milliseconds:
+// what a file's time must equal for its entry to count as current.
+std::int64_t mod_millis(const FileTime& t);
 
 class Index {
   public:

@@ -69,6 +69,8 @@ class AtomicFile {
 
     // The temporary file's path (for tests and messages).
     const std::string& temp_path() const { return _temp_path; }
+    // Its name in the directory, for work relative to the directory.
+    const std::string& temp_name() const { return _temp_name; }
 
   private:
     [[noreturn]] void _fail(const char* operation, int err);

@@ -1,0 +1,34 @@
+// An incremental digest of one of the HashAlgo algorithms, for whoever hashes
+// bytes as they pass (a file being hashed, a file being copied). Reusable:
+// init() starts a new digest. Throws Error when the library fails.
+#pragma once
+
+#include <blake3.h>
+#include <openssl/evp.h>
+
+#include <cstddef>
+
+#include "core/hash_algo.h"
+
+namespace dorvex {
+
+class DigestState {
+  public:
+    DigestState();
+    ~DigestState();
+    DigestState(const DigestState&) = delete;
+    DigestState& operator=(const DigestState&) = delete;
+
+    // `algo` is not NONE.
+    void init(HashAlgo algo);
+    void update(const unsigned char* data, std::size_t n);
+    // Writes digest_size(algo) bytes.
+    void finish(unsigned char* out);
+
+  private:
+    HashAlgo _algo = HashAlgo::MD5;
+    EVP_MD_CTX* _ctx;
+    blake3_hasher _blake3;
+};
+
+}  // namespace dorvex

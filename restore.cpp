@@ -1,0 +1,5 @@
+#include "restore/restore_main.h"
+
+int main(int argc, char** argv) {
+    return dorvex::restore_main(argc, argv);
+}

@@ -1,0 +1,80 @@
+#include "restore/restore_options.h"
+
+#include "cli/options.h"
+
+namespace dorvex {
+
+namespace {
+
+const char* const EPILOG =
+    "A damaged file is one whose content no longer matches its index entry\n"
+    "while its modification time is unchanged (dorvex reports it as DMG).\n"
+    "\n"
+    "Status codes:\n"
+    "  fix: damaged file restored from a verified copy (PATH <- SOURCE)\n"
+    "  nof: no good copy found, the file is left as it was";
+
+RestoreOptions options_from(const ParsedArgs& parsed) {
+    RestoreOptions options;
+    options.paths = parsed.positionals();
+    options.from = parsed.text("from").value_or("");
+    options.dry_run = parsed.flag("dry_run");
+    options.json = parsed.flag("json");
+    Settings& s = options.settings;
+    s.skip_symlinks = parsed.flag("skip_symlinks");
+    s.index_filename = parsed.text("index_name").value_or(s.index_filename);
+    s.ignore_filename = parsed.text("ignore_name").value_or(s.ignore_filename);
+    s.num_workers = parsed.integer("workers").value_or(s.num_workers);
+    return options;
+}
+
+}  // namespace
+
+OptionParser make_restore_parser() {
+    OptionParser parser(
+        "dorvex-restore",
+        std::string("Restores damaged files from a backup copy. See ") + PROJECT_URL, EPILOG);
+    parser.set_positional("PATH", "directories whose damaged files are restored");
+    parser.add_text({"--from"}, "backup directory to take good copies from (required)", "BACKUP");
+    parser.add_flag({"--dry-run"}, "show what would be restored, change nothing");
+    parser.add_flag({"--json"}, "one JSON object per line instead of text");
+    parser.add_flag({"-s", "--skip-symlinks"}, "do not follow symlinks");
+    const Settings defaults;
+    parser.add_text({"--index-name"},
+                    "filename where dorvex stores its hashes, needs to start with '.' "
+                    "(default: " +
+                        defaults.index_filename + ")",
+                    "NAME");
+    parser.add_text({"--ignore-name"},
+                    "filename that dorvex reads its ignore list from, needs to start with '.' "
+                    "(default: " +
+                        defaults.ignore_filename + ")",
+                    "NAME");
+    parser.add_integer(
+        {"-w", "--workers"},
+        "number of workers to use (default: " + std::to_string(defaults.num_workers) + ")", "N");
+    return parser;
+}
+
+RestoreParse parse_restore_options(const std::vector<std::string>& args) {
+    RestoreParse outcome;
+    try {
+        ParsedArgs parsed = make_restore_parser().parse(args);
+        if (parsed.help_requested() || parsed.positionals().empty()) {
+            outcome.result = RestoreParse::Result::Help;
+            return outcome;
+        }
+        outcome.options = options_from(parsed);
+        if (outcome.options.from.empty()) {
+            outcome.result = RestoreParse::Result::Malformed;
+            outcome.message = parsed.text("from") ? "argument --from: expected a directory"
+                                                  : "the following arguments are required: --from";
+        }
+    } catch (const OptionError& e) {
+        outcome.result = RestoreParse::Result::Malformed;
+        outcome.message = e.what();
+    }
+    return outcome;
+}
+
+}  // namespace dorvex
