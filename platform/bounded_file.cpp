@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/error.h"
+#include "platform/lease_break.h"
 
 namespace dorvex {
 
@@ -23,9 +24,12 @@ BoundedFile::BoundedFile(std::string path, std::size_t max_size)
     : BoundedFile(AT_FDCWD, path, path, max_size) {}
 
 BoundedFile::BoundedFile(int dirfd, const std::string& name, std::string path, std::size_t max_size)
-    : _path(std::move(path)),
-      _max_size(max_size),
-      _fd(::openat(dirfd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) {
+    : _path(std::move(path)), _max_size(max_size) {
+    constexpr int FLAGS = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    _fd = FileDescriptor(::openat(dirfd, name.c_str(), FLAGS));
+    // A file under a lease: opened once the lease is broken.
+    if (!_fd.is_open() && errno == EWOULDBLOCK)
+        _fd = FileDescriptor(open_after_lease_break(dirfd, name.c_str(), FLAGS));
     if (!_fd.is_open()) throw SystemError("open", _path, errno);
     const int flags = ::fcntl(_fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(_fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
