@@ -77,14 +77,20 @@ std::string Index::_algorithm_for(const std::string& name, IndexEntry& stored) c
     return JsonWriter::write(*stored.a());  // not text: hashfile names it as unknown
 }
 
+bool Index::_ignored(std::size_t i, const Ignore* ignore) const {
+    if (i < _left_out.size() && _left_out[i]) return true;
+    return ignore != nullptr && ignore->should_ignore(_files[i]);
+}
+
 // The steps stop at the first name whose stored entry is unusable: serially,
 // no later file would be read.
 std::vector<Index::Step> Index::_plan(const Ignore* ignore) {
     std::vector<Step> plan;
     plan.reserve(_files.size());
     std::size_t near = 0;  // a directory is usually listed in its index's order
-    for (const std::string& name : _files) {
-        if (ignore != nullptr && ignore->should_ignore(name)) {
+    for (std::size_t i = 0; i < _files.size(); ++i) {
+        const std::string& name = _files[i];
+        if (_ignored(i, ignore)) {
             plan.push_back({Step::IGNORED, &name, {}, nullptr});
         } else if (IndexEntry* stored = _old.find_near(name, near)) {
             try {
@@ -188,8 +194,8 @@ IndexEntry Index::_calc_file(const std::string& name, const std::string& algo,
 
 void Index::show_ignored_only(const Ignore& ignore) {
     ResultBatch events(_context.result_queue());
-    for (const std::string& name : _files)
-        if (ignore.should_ignore(name)) _log(events, Status::IGNORE, name);
+    for (std::size_t i = 0; i < _files.size(); ++i)
+        if (_ignored(i, &ignore)) _log(events, Status::IGNORE, _files[i]);
 }
 
 void Index::check_fix(bool force) {

@@ -31,6 +31,11 @@ class Index {
     Index(Context& context, std::string path, std::vector<std::string> files, bool readonly = false,
           int dirfd = AT_FDCWD);
 
+    // Files that are left out whatever the ignore rules say (symbolic links
+    // that are not followed): `left_out[i]` for the i-th name of the files.
+    // They are reported and treated as ignored files are.
+    void leave_out(std::vector<bool> left_out) { _left_out = std::move(left_out); }
+
     // True when an index file existed. Posts ERR_IDX for a damaged index.
     bool load();
     // Hashes every file that is not ignored (known files always; new files
@@ -60,6 +65,7 @@ class Index {
         std::exception_ptr error;  // FAILED: the error of the name's entry
     };
     std::vector<Step> _plan(const Ignore* ignore);
+    bool _ignored(std::size_t i, const Ignore* ignore) const;
     std::shared_ptr<FileShare> _open_share(const std::vector<Step>& plan, std::size_t from);
 
     void _setmod(bool value = true) { _modified = value; }
@@ -76,6 +82,7 @@ class Index {
     Context& _context;
     std::string _path;
     std::vector<std::string> _files;
+    std::vector<bool> _left_out;  // empty when no file is left out
     IndexMap _old;
     IndexMap _new;
     std::optional<bool> _modified;  // unset until an index file is found
