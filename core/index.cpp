@@ -1,6 +1,8 @@
 #include "core/index.h"
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "core/file_share.h"
 #include "core/hashfile.h"
@@ -24,6 +26,21 @@ namespace {
 std::int64_t mod_millis(const FileTime& t) {
     const double seconds = static_cast<double>(t.sec) + static_cast<double>(t.nsec) * 1e-9;
     return static_cast<std::int64_t>(std::trunc(seconds * 1000.0));
+}
+
+// A file whose content differs under an unchanged time is read again after
+// this pause before it is called damaged. A file being truncated or written
+// at this moment can show its new size or content before its new time: ext4
+// sets the time of a large truncation only once the file's cached pages are
+// dropped, tens of milliseconds after the size. Real damage looks the same
+// after the pause; a change under way shows its time by then.
+constexpr std::chrono::milliseconds CONFIRM_PAUSE{100};
+// Pauses in all while such a file is still seen changing under its old time.
+constexpr int CONFIRM_ROUNDS = 3;
+
+// The verdict would be damage: content changed, time not.
+bool looks_damaged(const IndexEntry& entry, const IndexEntry& stored) {
+    return !entry.same_h(stored) && entry.same_mod(stored);
 }
 
 }  // namespace
@@ -198,7 +215,48 @@ void Index::show_ignored_only(const Ignore& ignore) {
         if (_ignored(i, &ignore)) _log(events, Status::IGNORE, _files[i]);
 }
 
+// Every file that would be reported damaged is read again, through the same
+// hashing as the first time, after a pause; files that are fine are never
+// read twice. The new reading replaces the first, so the verdict and the
+// entry written are those of the state confirmed: a time that has moved
+// meanwhile makes it an update (or an older version), and only content that
+// still differs under the same time is damage. One pause serves all the
+// directory's suspects. A file that keeps changing under its old time is
+// looked at again, up to CONFIRM_ROUNDS pauses.
+void Index::_confirm_damage() {
+    struct Suspect {
+        std::string name;
+        IndexEntry* entry;
+        const IndexEntry* stored;
+    };
+    std::vector<Suspect> suspects;
+    std::size_t near = 0;
+    for (auto& [name, entry] : _new) {
+        const IndexEntry* stored = _old.find_near(name, near);
+        if (stored == nullptr) continue;
+        if (!stored->has_mod() || !stored->has_h()) break;  // check_fix fails here
+        if (looks_damaged(entry, *stored)) suspects.push_back({std::string(name), &entry, stored});
+    }
+    if (suspects.empty()) return;
+    // The second reading is no progress of the run: its hits are dropped, so
+    // the file is counted once and the statuses still follow all hashing.
+    WorkQueue<ResultItem> unseen;
+    ResultBatch dropped(unseen);
+    for (int round = 0; round < CONFIRM_ROUNDS && !suspects.empty(); ++round) {
+        std::this_thread::sleep_for(CONFIRM_PAUSE);
+        std::vector<Suspect> changing;
+        for (Suspect& s : suspects) {
+            IndexEntry again = _calc_file(s.name, *s.entry->a_text(), dropped);
+            const bool settled = again.same_h(*s.entry) && again.same_mod(*s.entry);
+            *s.entry = std::move(again);
+            if (!settled && looks_damaged(*s.entry, *s.stored)) changing.push_back(s);
+        }
+        suspects = std::move(changing);
+    }
+}
+
 void Index::check_fix(bool force) {
+    _confirm_damage();
     ResultBatch events(_context.result_queue());
     std::size_t near = 0;  // the new entries follow the listing, as the old ones mostly do
     for (auto& [name, entry] : _new) {

@@ -45,7 +45,8 @@ class Index {
     void calc_hashes(const Ignore* ignore = nullptr);
     // Posts IGNORE for each ignored file; reads nothing.
     void show_ignored_only(const Ignore& ignore);
-    // Compares `new` with `old` and posts one status per file.
+    // Compares `new` with `old` and posts one status per file. A file whose
+    // verdict would be damage is read again after a short pause first.
     void check_fix(bool force);
     // Writes the index when something changed; true when it was written.
     bool save();
@@ -76,6 +77,7 @@ class Index {
     // The progress hits go into the hashing thread's own batch.
     IndexEntry _calc_file(const std::string& name, const std::string& algo,
                           ResultBatch& hits) const;
+    void _confirm_damage();
     std::string _algorithm_for(const std::string& name, IndexEntry& stored) const;
     [[noreturn]] void _entry_error(const std::string& name, const std::string& what) const;
 
