@@ -167,7 +167,8 @@ void keep_owner_and_mode(int fd, int dirfd, const std::string& target) noexcept 
 
 // A temporary name matches exactly: the prefix, then 16 lowercase hex digits.
 bool is_hex16(std::string_view text) {
-    return text.size() == 16 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+    return text.size() == 16 &&
+           text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
 }  // namespace
@@ -224,7 +225,8 @@ bool AtomicFile::is_temp_name_of(std::string_view name, std::string_view target_
 bool AtomicFile::remove_stale(int dirfd, const std::string& name, const std::string& path) {
     int raw;
     do {
-        raw = ::openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        raw = ::openat(dirfd, name.c_str(),
+                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     } while (raw < 0 && errno == EINTR);
     const FileDescriptor fd(raw);
     if (!fd.is_open()) {
@@ -375,8 +377,7 @@ void AtomicFile::commit() {
     // finish. When a handler has taken the file away, the rename below fails,
     // unless the process is ending: then the writer just waits for the end.
     int expected = ACTIVE;
-    if (!_unnamed &&
-        (_slot == nullptr || !_slot->state.compare_exchange_strong(expected, CLAIMED)))
+    if (!_unnamed && (_slot == nullptr || !_slot->state.compare_exchange_strong(expected, CLAIMED)))
         park_if_closed();
     // No fsync of the directory: a crash before the rename reaches the disk
     // leaves the old file, which is one of the two allowed outcomes.
@@ -389,9 +390,9 @@ void AtomicFile::_fail(const char* operation, int err) {
     const std::string temp_path = _temp_path;
     const int left = _discard();
     if (left == 0) throw SystemError(operation, _path, err);
-    throw SystemError(operation, _path, err,
-                      "the temporary file '" + temp_path + "' is left behind: " +
-                          std::strerror(left));
+    throw SystemError(
+        operation, _path, err,
+        "the temporary file '" + temp_path + "' is left behind: " + std::strerror(left));
 }
 
 int AtomicFile::_discard() noexcept {

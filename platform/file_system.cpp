@@ -200,8 +200,7 @@ int open_for_reading(int dirfd, const char* name, int extra_flags, bool wait = t
     for (;;) {
         int fd = ::openat(dirfd, name, flags | O_NOATIME);
         if (fd < 0 && errno == EPERM) fd = ::openat(dirfd, name, flags);
-        if (fd < 0 && errno == EWOULDBLOCK && wait)
-            fd = open_after_lease_break(dirfd, name, flags);
+        if (fd < 0 && errno == EWOULDBLOCK && wait) fd = open_after_lease_break(dirfd, name, flags);
         if (fd >= 0 || errno != EINTR) return fd;
     }
 }

@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <linux/fs.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -376,8 +376,9 @@ TEST_F(AtomicFileTest, AFailedCleanUpNamesTheFileLeftBehind) {
     {
         FileSizeLimit limit(1000);
         expect_system_error([&] { file.append(std::string(5000, 'x')); },
-                            "write '" + tmp / "d/index" + "': File too large; the temporary file '" +
-                                left + "' is left behind: Operation not permitted");
+                            "write '" + tmp / "d/index" +
+                                "': File too large; the temporary file '" + left +
+                                "' is left behind: Operation not permitted");
     }
     immutable(false);
     EXPECT_TRUE(std::filesystem::exists(left));
@@ -391,10 +392,10 @@ TEST_F(AtomicFileTest, OnlyStaleTemporaryFilesOfTheExactPatternAreRemoved) {
         bool matches;
     };
     const Case names[] = {
-        {"..dorvex.tmp-0123456789abcdef", true},   {"..dorvex.tmp-0123456789ABCDEF", false},
-        {"..dorvex.tmp-0123456789abcde", false},   {"..dorvex.tmp-0123456789abcdef0", false},
-        {".dorvex.tmp-0123456789abcdef", false},   {"..dorvexx.tmp-0123456789abcdef", false},
-        {"..dorvex.tmp-0123456789abcdeg", false},  {"..dorvex.tmp0123456789abcdef0", false},
+        {"..dorvex.tmp-0123456789abcdef", true},  {"..dorvex.tmp-0123456789ABCDEF", false},
+        {"..dorvex.tmp-0123456789abcde", false},  {"..dorvex.tmp-0123456789abcdef0", false},
+        {".dorvex.tmp-0123456789abcdef", false},  {"..dorvexx.tmp-0123456789abcdef", false},
+        {"..dorvex.tmp-0123456789abcdeg", false}, {"..dorvex.tmp0123456789abcdef0", false},
         {"..dorvex.TMP-0123456789abcdef", false},
     };
     for (const Case& c : names)
