@@ -13,9 +13,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e_util.h"
@@ -176,6 +180,58 @@ TEST_F(E2eTrust, LinksOfOtherOwnersAreLeftOutLikeIgnoredEntries) {
     EXPECT_EQ(status_lines(r.out),
               (std::vector<std::string>{"ign foreigndir/", "ign t/foreign", "ok  t/matched",
                                         "ok  t/matcheddir/u", "ok  t/own", "ok  t/rootlink"}));
+}
+
+// Whether some child of this process has `path` open.
+bool a_child_has_open(const std::string& path) {
+    const std::string me = std::to_string(::getpid());
+    for (const auto& proc : fs::directory_iterator("/proc")) {
+        const std::string pid = proc.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(proc.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        // pid (comm) state ppid ...: the command may hold blanks, not ")".
+        const std::size_t close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 1));
+        std::string state, ppid;
+        rest >> state >> ppid;
+        if (ppid != me) continue;
+        std::error_code ec;
+        for (const auto& fd : fs::directory_iterator(proc.path() / "fd", ec))
+            if (fs::read_symlink(fd.path(), ec) == path) return true;
+    }
+    return false;
+}
+
+// A file truncated while a check reads it is never reported as damaged:
+// the truncation is an update (or, when it came after the read, nothing).
+TEST_F(E2eTrust, AFileTruncatedDuringACheckIsNeverDamage) {
+    const std::string big = tmp / "t/big";
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        write_file(big, "");
+        ASSERT_EQ(::truncate(big.c_str(), 1LL << 30), 0);  // sparse: read fast, hashed slowly
+        set_mtime(big, 1700000000);
+        ASSERT_EQ(run({"-u", "-q", "t"}).status, 0);
+        std::atomic<bool> done{false}, truncated{false};
+        std::thread racer([&] {
+            while (!done) {
+                if (a_child_has_open(big)) {
+                    truncated = ::truncate(big.c_str(), 0) == 0;
+                    return;
+                }
+                ::usleep(1000);
+            }
+        });
+        RunResult r = run({"t"});
+        done = true;
+        racer.join();
+        EXPECT_TRUE(truncated);
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out.find("DMG"), std::string::npos) << r.out;
+    }
 }
 
 // An interrupt with more workers than there were slots for temporary files
