@@ -1,5 +1,6 @@
 #include "core/dir_listing.h"
 
+#include "platform/atomic_file.h"
 #include "platform/error.h"
 #include "platform/path.h"
 
@@ -32,24 +33,37 @@ std::shared_ptr<const DirTrail> enter(const InputItem& item, int dirfd) {
 
 DirListing list_entries(Context& context, int dirfd, const std::string& dir) {
     DirListing out;
+    const Settings& settings = context.settings;
     for (const DirEntry& entry : list_directory(dirfd, dir)) {
         // Dot entries, the index and the ignore file among them, are never
         // hashed, indexed, descended into or matched against ignore rules.
         if (entry.name[0] == '.') {
-            if (context.settings.show_ignored_only && !context.is_dorvex_file(entry.name))
+            if (settings.update && AtomicFile::is_temp_name_of(entry.name, settings.index_filename))
+                out.stale.push_back(entry.name);
+            if (settings.show_ignored_only && !context.is_dorvex_file(entry.name))
                 context.log(Status::IGNORE, join_path(dir, entry.name));
             continue;
         }
         const Classification c = classify(dirfd, entry, dir);
         if (c.kind == FileKind::DIRECTORY) {
-            if (context.settings.skip_symlinks && c.symlink) continue;
+            if (settings.skip_symlinks && c.symlink) continue;
+            // Not followed: shown as ignored, and nothing of its target is read.
+            if (c.foreign) {
+                out.subdirs.push_back({entry.name, {}, {}, true});
+                continue;
+            }
             // A link is walked as what it leads to; anything else as itself,
             // so that a link put in its place later does not pass for it.
             out.subdirs.push_back(listed_subdir(dirfd, dir, entry.name, c.symlink));
         } else if (c.kind == FileKind::REGULAR) {
+            if (c.foreign) {
+                out.left_out.resize(out.files.size());  // the files before are not left out
+                out.left_out.push_back(true);
+            }
             out.files.push_back(entry.name);
         }
     }
+    if (!out.left_out.empty()) out.left_out.resize(out.files.size());
     return out;
 }
 

@@ -1,6 +1,8 @@
 #include "core/index.h"
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "core/file_share.h"
 #include "core/hashfile.h"
@@ -23,6 +25,25 @@ std::int64_t mod_millis(const FileTime& t) {
     const double seconds = static_cast<double>(t.sec) + static_cast<double>(t.nsec) * 1e-9;
     return static_cast<std::int64_t>(std::trunc(seconds * 1000.0));
 }
+
+namespace {
+
+// A file whose content differs under an unchanged time is read again after
+// this pause before it is called damaged. A file being truncated or written
+// at this moment can show its new size or content before its new time: ext4
+// sets the time of a large truncation only once the file's cached pages are
+// dropped, tens of milliseconds after the size. Real damage looks the same
+// after the pause; a change under way shows its time by then.
+constexpr std::chrono::milliseconds CONFIRM_PAUSE{100};
+// Pauses in all while such a file is still seen changing under its old time.
+constexpr int CONFIRM_ROUNDS = 3;
+
+// The verdict would be damage: content changed, time not.
+bool looks_damaged(const IndexEntry& entry, const IndexEntry& stored) {
+    return !entry.same_h(stored) && entry.same_mod(stored);
+}
+
+}  // namespace
 
 Index::Index(Context& context, std::string path, std::vector<std::string> files, bool readonly,
              int dirfd)
@@ -76,14 +97,20 @@ std::string Index::_algorithm_for(const std::string& name, IndexEntry& stored) c
     return JsonWriter::write(*stored.a());  // not text: hashfile names it as unknown
 }
 
+bool Index::_ignored(std::size_t i, const Ignore* ignore) const {
+    if (i < _left_out.size() && _left_out[i]) return true;
+    return ignore != nullptr && ignore->should_ignore(_files[i]);
+}
+
 // The steps stop at the first name whose stored entry is unusable: serially,
 // no later file would be read.
 std::vector<Index::Step> Index::_plan(const Ignore* ignore) {
     std::vector<Step> plan;
     plan.reserve(_files.size());
     std::size_t near = 0;  // a directory is usually listed in its index's order
-    for (const std::string& name : _files) {
-        if (ignore != nullptr && ignore->should_ignore(name)) {
+    for (std::size_t i = 0; i < _files.size(); ++i) {
+        const std::string& name = _files[i];
+        if (_ignored(i, ignore)) {
             plan.push_back({Step::IGNORED, &name, {}, nullptr});
         } else if (IndexEntry* stored = _old.find_near(name, near)) {
             try {
@@ -117,7 +144,7 @@ std::shared_ptr<FileShare> Index::_open_share(const std::vector<Step>& plan, std
     return std::make_shared<FileShare>(
         queue, _context.settings.num_workers, std::move(jobs),
         [this](const std::string& name, const std::string& algo, ResultBatch& hits) {
-            return _calc_file(name, algo, hits);
+            return _calc_file(name, algo, &hits);
         });
 }
 
@@ -156,7 +183,7 @@ void Index::calc_hashes(const Ignore* ignore) {
                 ahead.before(reads++);
                 if (!share) share = _open_share(plan, i);
                 _new.set(*step.name, share ? share->result(job++, events)
-                                           : _calc_file(*step.name, step.algo, events));
+                                           : _calc_file(*step.name, step.algo, &events));
                 break;
             case Step::FAILED:
                 std::rethrow_exception(step.error);
@@ -171,7 +198,7 @@ IndexEntry Index::_list_file(const std::string& algo) const {
 // Safe to run for different files of the directory on several threads at once:
 // it reads only settings and posts only through the Context.
 IndexEntry Index::_calc_file(const std::string& name, const std::string& algo,
-                             ResultBatch& hits) const {
+                             ResultBatch* hits) const {
     // Named in errors only: one buffer per thread spares a file an allocation.
     thread_local std::string filepath;
     join_path_into(filepath, _path, name);
@@ -179,19 +206,59 @@ IndexEntry Index::_calc_file(const std::string& name, const std::string& algo,
     // it: a file written while it is read gets a time older than its final
     // one, so it shows as updated now or at the next run, never as damaged.
     const std::string& at = _dirfd == AT_FDCWD ? filepath : name;
-    const FileDigest digest =
-        hashfile_settled(_dirfd, at, filepath, algo, [&hits](std::size_t n) { hits.hit(0, n); });
-    hits.hit(1, 0);
+    // Without a batch no progress is posted, by the threads that help either.
+    const HitFn hit = hits ? HitFn([hits](std::size_t n) { hits->hit(0, n); }) : HitFn();
+    const FileDigest digest = hashfile_settled(_dirfd, at, filepath, algo, hit);
+    if (hits) hits->hit(1, 0);
     return IndexEntry::computed(mod_millis(digest.stamp.mtime), digest.algo, digest.bytes);
 }
 
 void Index::show_ignored_only(const Ignore& ignore) {
     ResultBatch events(_context.result_queue());
-    for (const std::string& name : _files)
-        if (ignore.should_ignore(name)) _log(events, Status::IGNORE, name);
+    for (std::size_t i = 0; i < _files.size(); ++i)
+        if (_ignored(i, &ignore)) _log(events, Status::IGNORE, _files[i]);
+}
+
+// Every file that would be reported damaged is read again, through the same
+// hashing as the first time, after a pause; files that are fine are never
+// read twice. The new reading replaces the first, so the verdict and the
+// entry written are those of the state confirmed: a time that has moved
+// meanwhile makes it an update (or an older version), and only content that
+// still differs under the same time is damage. One pause serves all the
+// directory's suspects. A file that keeps changing under its old time is
+// looked at again, up to CONFIRM_ROUNDS pauses.
+void Index::_confirm_damage() {
+    struct Suspect {
+        std::string name;
+        IndexEntry* entry;
+        const IndexEntry* stored;
+    };
+    std::vector<Suspect> suspects;
+    std::size_t near = 0;
+    for (auto& [name, entry] : _new) {
+        const IndexEntry* stored = _old.find_near(name, near);
+        if (stored == nullptr) continue;
+        if (!stored->has_mod() || !stored->has_h()) break;  // check_fix fails here
+        if (looks_damaged(entry, *stored)) suspects.push_back({std::string(name), &entry, stored});
+    }
+    if (suspects.empty()) return;
+    // The second reading is no progress of the run: it posts no hits, so the
+    // file is counted once and the statuses still follow all hashing.
+    for (int round = 0; round < CONFIRM_ROUNDS && !suspects.empty(); ++round) {
+        std::this_thread::sleep_for(CONFIRM_PAUSE);
+        std::vector<Suspect> changing;
+        for (Suspect& s : suspects) {
+            IndexEntry again = _calc_file(s.name, *s.entry->a_text(), nullptr);
+            const bool settled = again.same_h(*s.entry) && again.same_mod(*s.entry);
+            *s.entry = std::move(again);
+            if (!settled && looks_damaged(*s.entry, *s.stored)) changing.push_back(s);
+        }
+        suspects = std::move(changing);
+    }
 }
 
 void Index::check_fix(bool force) {
+    _confirm_damage();
     ResultBatch events(_context.result_queue());
     std::size_t near = 0;  // the new entries follow the listing, as the old ones mostly do
     for (auto& [name, entry] : _new) {

@@ -36,6 +36,11 @@ class Index {
     Index(Context& context, std::string path, std::vector<std::string> files, bool readonly = false,
           int dirfd = AT_FDCWD);
 
+    // Files that are left out whatever the ignore rules say (symbolic links
+    // that are not followed): `left_out[i]` for the i-th name of the files.
+    // They are reported and treated as ignored files are.
+    void leave_out(std::vector<bool> left_out) { _left_out = std::move(left_out); }
+
     // True when an index file existed. Posts ERR_IDX for a damaged index.
     bool load();
     // Hashes every file that is not ignored (known files always; new files
@@ -45,7 +50,8 @@ class Index {
     void calc_hashes(const Ignore* ignore = nullptr);
     // Posts IGNORE for each ignored file; reads nothing.
     void show_ignored_only(const Ignore& ignore);
-    // Compares `new` with `old` and posts one status per file.
+    // Compares `new` with `old` and posts one status per file. A file whose
+    // verdict would be damage is read again after a short pause first.
     void check_fix(bool force);
     // Writes the index when something changed; true when it was written.
     bool save();
@@ -65,6 +71,7 @@ class Index {
         std::exception_ptr error;  // FAILED: the error of the name's entry
     };
     std::vector<Step> _plan(const Ignore* ignore);
+    bool _ignored(std::size_t i, const Ignore* ignore) const;
     std::shared_ptr<FileShare> _open_share(const std::vector<Step>& plan, std::size_t from);
 
     void _setmod(bool value = true) { _modified = value; }
@@ -72,15 +79,18 @@ class Index {
     IndexEntry _list_file(const std::string& algo) const;
     // Runs on several workers at once, for different files, while the owner
     // goes on: it may only read Index state that is fixed during hashing.
-    // The progress hits go into the hashing thread's own batch.
+    // The progress hits go into the hashing thread's own batch; none are
+    // posted without one.
     IndexEntry _calc_file(const std::string& name, const std::string& algo,
-                          ResultBatch& hits) const;
+                          ResultBatch* hits) const;
+    void _confirm_damage();
     std::string _algorithm_for(const std::string& name, IndexEntry& stored) const;
     [[noreturn]] void _entry_error(const std::string& name, const std::string& what) const;
 
     Context& _context;
     std::string _path;
     std::vector<std::string> _files;
+    std::vector<bool> _left_out;  // empty when no file is left out
     IndexMap _old;
     IndexMap _new;
     std::optional<bool> _modified;  // unset until an index file is found

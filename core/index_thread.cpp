@@ -10,6 +10,7 @@
 #include "core/index.h"
 #include "core/piece_share.h"
 #include "core/result_batch.h"
+#include "platform/atomic_file.h"
 #include "platform/error.h"
 #include "platform/file_descriptor.h"
 #include "platform/file_system.h"
@@ -67,6 +68,7 @@ void IndexThread::_process_root(const InputItem& item) {
     DirListing listing = list_entries(_context, dirfd.get(), dir);
 
     Index index(_context, dir, std::move(listing.files), !update, dirfd.get());
+    index.leave_out(std::move(listing.left_out));
     index.load();
     auto ignore = std::make_shared<const Ignore>(_context, dir, item.ignore, dirfd.get());
 
@@ -75,11 +77,15 @@ void IndexThread::_process_root(const InputItem& item) {
     } else {
         index.calc_hashes(ignore.get());
         index.check_fix(_context.settings.force);
+        // What a writer killed outright left (no handler ran to remove it);
+        // the temporary file of a run still writing here is left alone.
+        for (const std::string& name : listing.stale)
+            AtomicFile::remove_stale(dirfd.get(), name, join_path(dir, name));
         if (update && index.save()) _context.log(Status::UPDATE_INDEX, "");
     }
 
     for (const Subdir& sub : listing.subdirs) {
-        if (ignore->should_ignore(sub.name))
+        if (sub.left_out || ignore->should_ignore(sub.name))
             _context.log(Status::IGNORE, sub.name + "/");
         else if (!sub.error.empty())
             _context.log(Status::INTERNALEXCEPTION, join_path(dir, sub.name) + ": " + sub.error);

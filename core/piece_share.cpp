@@ -34,6 +34,7 @@ PieceShare::PieceShare(std::size_t count, const Piece& piece) : _count(count), _
 
 void PieceShare::run(std::size_t count, const Piece& piece, const HitFn& hit) {
     auto share = std::make_shared<PieceShare>(count, piece);
+    share->_post_hits = static_cast<bool>(hit);
     // Invitations count as unfinished items until a worker has taken them,
     // so those of other owners are already left out of the spare count.
     const std::size_t invite = std::min(spare_workers(), count > 0 ? count - 1 : 0);
@@ -51,7 +52,9 @@ void PieceShare::run(std::size_t count, const Piece& piece, const HitFn& hit) {
 }
 
 void PieceShare::help(ResultBatch& hits) {
-    const HitFn hit = [&hits](std::size_t n) { hits.hit(0, n); };
+    // An owner that posts no progress (a second look at a file) has its
+    // helpers post none either.
+    const HitFn hit = _post_hits ? HitFn([&hits](std::size_t n) { hits.hit(0, n); }) : HitFn();
     std::unique_lock lock(_mutex);
     while (!_closed && _next < _count) _run_next(lock, hit, true);
 }

@@ -65,6 +65,7 @@ class PieceShare : public Share, public std::enable_shared_from_this<PieceShare>
     void _run_next(std::unique_lock<std::mutex>& lock, const HitFn& hit, bool helper);
 
     const std::size_t _count;
+    bool _post_hits = true;  // set by run() before any helper is invited
     const Piece& _piece;  // the owner's, looked at only before `run` returns
 
     std::mutex _mutex;

@@ -85,14 +85,17 @@ void TreeScan::_scan(const InputItem& item) {
     auto ignore = std::make_shared<const Ignore>(_context, dir, item.ignore, dirfd.get());
 
     scan.files.reserve(listing.files.size());
-    for (std::string& name : listing.files) {
-        const bool ignored = ignore->should_ignore(name);
-        scan.files.push_back({std::move(name), ignored});
+    for (std::size_t i = 0; i < listing.files.size(); ++i) {
+        std::string& name = listing.files[i];
+        // A link not followed is ignored like a file the rules name.
+        const bool left_out = !listing.left_out.empty() && listing.left_out[i];
+        const bool ignored = left_out || ignore->should_ignore(name);
+        scan.files.push_back({std::move(name), ignored, left_out});
     }
     _on_dir(scan);
 
     for (const Subdir& sub : listing.subdirs) {
-        if (ignore->should_ignore(sub.name)) continue;
+        if (sub.left_out || ignore->should_ignore(sub.name)) continue;
         if (!sub.error.empty())
             _on_error(join_path(dir, sub.name), sub.error);
         else

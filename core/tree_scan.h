@@ -24,6 +24,7 @@ namespace dorvex {
 struct ScanFile {
     std::string name;  // raw bytes
     bool ignored;      // matched by the directory's or an ancestor's ignore rules
+    bool left_out;     // a symbolic link not followed (foreign owner): never read
 };
 
 struct ScanDir {

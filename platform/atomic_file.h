@@ -2,21 +2,30 @@
 // moment leaves either the old file or the new one, never half a file. All
 // failures throw SystemError naming the target path; the old file is untouched.
 //
-// The bytes go to a temporary file in the same directory (".<name>.tmp-<random
-// hex>", created exclusively with mode 0666 less the umask, as a plain create
-// would), which is flushed to disk and then renamed over the target. A regular
-// file it replaces passes on its owner, group and permission bits where the
-// process may set them. A symbolic link at the target is replaced by the new
-// file, never written through.
+// Where the file system allows it, the bytes go to an unnamed file in the
+// target's directory (O_TMPFILE), which is flushed to disk, then given a
+// temporary name and at once renamed over the target: a process killed while
+// writing (SIGKILL, the OOM killer, a power cut) leaves nothing behind.
+// Elsewhere the bytes go to a named temporary file from the start. Temporary
+// names are ".<name>.tmp-<16 random hex digits>" in the same directory; the
+// file is created with mode 0666 less the umask, as a plain create would. A
+// regular file it replaces passes on its owner, group and permission bits
+// where the process may set them. A symbolic link at the target is replaced
+// by the new file, never written through.
+//
+// A named temporary file is locked (flock, exclusive) from before it has its
+// name until it is renamed or removed, so that remove_stale() can tell the
+// debris of a process that died from a file another process is writing: the
+// lock goes with the process.
 //
 // Interrupts: a process that ends from a signal handler with _exit skips every
-// destructor, so the temporary files being written at that moment would stay
-// behind. Each one is therefore listed in a fixed, process-wide table that the
-// handler can empty with remove_in_flight(), which only calls unlink(2) and is
-// async-signal-safe. Relative paths are resolved against the working directory
-// at the time of the signal, so the process must not change it meanwhile. When
-// more than MAX_IN_FLIGHT files are in flight at once, the extra ones are
-// written just as safely but not listed.
+// destructor, so the named temporary files at that moment would stay behind.
+// Each one is therefore listed, from before it has its name, in a process-wide
+// table that the handler can empty with remove_in_flight(), which only calls
+// unlinkat(2) and is async-signal-safe. The table grows as needed, so every
+// writer is listed however many write at once. A relative path of the
+// constructor without a directory is resolved against the working directory at
+// the time of the signal, so the process must not change it meanwhile.
 #pragma once
 
 #include <fcntl.h>
@@ -24,13 +33,16 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "platform/file_descriptor.h"
 
 namespace dorvex {
 
+struct InFlightSlot;
+
 class AtomicFile {
   public:
-    static constexpr std::size_t MAX_IN_FLIGHT = 256;
-
     // Writes `bytes` as the new content of `path`: create, append, commit.
     static void write(const std::string& path, std::string_view bytes);
     // The same for `name` in the open directory `dirfd`; see the constructor.
@@ -47,6 +59,21 @@ class AtomicFile {
     // flight is unlinked. Async-signal-safe, but it must not run on a thread
     // that is writing one of these files: block the signal in such threads.
     static void close_for_exit() noexcept;
+
+    // Whether the names of temporary files of `target_name` (a bare name)
+    // include `name`: exactly dorvex's pattern, nothing more or less.
+    static bool is_temp_name_of(std::string_view name, std::string_view target_name);
+
+    // Removes the temporary file `name` in the directory `dirfd` when it is
+    // debris: a regular file that no process holds locked (its writer is
+    // gone) and that is still the file under that name. A file being written
+    // is never touched. Throws SystemError naming `path` when it cannot be
+    // examined or removed; true when it was removed.
+    static bool remove_stale(int dirfd, const std::string& name, const std::string& path);
+
+    // For tests: whether unnamed files are used where the file system has
+    // them (the default), or named temporary files always.
+    static void use_unnamed_files(bool use);
 
     // Creates the temporary file for `path`.
     explicit AtomicFile(std::string path);
@@ -67,14 +94,26 @@ class AtomicFile {
     // target. Called once; on failure the temporary file is removed.
     void commit();
 
-    // The temporary file's path (for tests and messages).
+    // The temporary file's path (for tests and messages); empty while the
+    // file has no name.
     const std::string& temp_path() const { return _temp_path; }
-    // Its name in the directory, for work relative to the directory.
+    // Its name in the directory, for work relative to the directory; empty
+    // while the file has no name.
     const std::string& temp_name() const { return _temp_name; }
+    // A new descriptor that reads the temporary file from its start, named
+    // or not (through /proc/self/fd), for checking what was written. Throws
+    // SystemError.
+    FileDescriptor read_back() const;
 
   private:
+    void _create_named();
+    bool _create_unnamed();
+    // The temporary name and path for the next try.
+    std::pair<std::string, std::string> _new_temp_name() const;
+    void _give_name();
     [[noreturn]] void _fail(const char* operation, int err);
-    void _discard() noexcept;
+    // Removes the temporary file; the error of a removal that failed, else 0.
+    int _discard() noexcept;
 
     std::string _path;
     std::string _temp_path;
@@ -82,8 +121,9 @@ class AtomicFile {
     std::string _name;
     std::string _temp_name;
     int _fd = -1;
-    int _slot = -1;          // index in the in-flight table, or -1 when not listed
-    bool _finished = false;  // committed, or the temporary file is gone
+    InFlightSlot* _slot = nullptr;  // in the in-flight table, or null when not listed
+    bool _unnamed = false;          // an O_TMPFILE file; _temp_name is set only to link it
+    bool _finished = false;         // committed, or the temporary file is gone
 };
 
 }  // namespace dorvex

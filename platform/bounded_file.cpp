@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/error.h"
+#include "platform/lease_break.h"
 #include "platform/retry.h"
 
 namespace dorvex {
@@ -27,9 +28,11 @@ BoundedFile::BoundedFile(std::string path, std::size_t max_size, Limit limit)
 BoundedFile::BoundedFile(int dirfd, const std::string& name, std::string path, std::size_t max_size,
                          Limit limit)
     : _path(std::move(path)), _max_size(max_size) {
-    _fd = FileDescriptor(retry_on_eintr([&] {
-        return ::openat(dirfd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    }));
+    constexpr int FLAGS = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    _fd = FileDescriptor(retry_on_eintr([&] { return ::openat(dirfd, name.c_str(), FLAGS); }));
+    // A file under a lease: opened once the lease is broken.
+    if (!_fd.is_open() && errno == EWOULDBLOCK)
+        _fd = FileDescriptor(open_after_lease_break(dirfd, name.c_str(), FLAGS));
     if (!_fd.is_open()) throw SystemError("open", _path, errno);
     const int fd = _fd.get();
     const int flags = retry_on_eintr([fd] { return ::fcntl(fd, F_GETFL); });

@@ -16,6 +16,9 @@ class SystemError : public Error {
   public:
     // "open 'docs/a.txt': Permission denied"
     SystemError(const std::string& operation, const std::string& path, int err);
+    // The same followed by "; " and `more` (what else went wrong).
+    SystemError(const std::string& operation, const std::string& path, int err,
+                const std::string& more);
     int code() const { return _code; }
 
   private:

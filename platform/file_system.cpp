@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "platform/bounded_file.h"
 #include "platform/error.h"
 #include "platform/file_descriptor.h"
+#include "platform/lease_break.h"
 #include "platform/path.h"
 #include "platform/retry.h"
 
@@ -61,11 +63,23 @@ FileKind kind_after_failure(int err, const std::string& path) {
     throw SystemError("stat", path, err);
 }
 
-// Following links; what leads nowhere counts as OTHER.
-FileKind followed_kind(int dirfd, const char* name, const std::string& path) {
+// A symbolic link owned by `link_owner`, followed; what leads nowhere counts
+// as OTHER. The same rule as the kernel's protected_symlinks and a web
+// server's "follow links if the owner matches".
+Classification followed_link(int dirfd, const char* name, uid_t link_owner,
+                             const std::string& path) {
     struct stat st;
-    if (stat_at(dirfd, name, st, 0) != 0) return kind_after_failure(errno, path);
-    return kind_of(st.st_mode);
+    if (stat_at(dirfd, name, st, 0) != 0) return {kind_after_failure(errno, path), true};
+    const bool trusted = link_owner == 0 || link_owner == ::geteuid() || link_owner == st.st_uid;
+    return {kind_of(st.st_mode), true, !trusted};
+}
+
+Classification followed_link(int dirfd, const char* name, const std::string& path) {
+    struct stat st;
+    if (stat_at(dirfd, name, st, AT_SYMLINK_NOFOLLOW) != 0)
+        return {kind_after_failure(errno, path), true};
+    if (!S_ISLNK(st.st_mode)) return {kind_of(st.st_mode), false};  // replaced meanwhile
+    return followed_link(dirfd, name, st.st_uid, path);
 }
 
 // `name` is relative to `dirfd`, or a path when that is AT_FDCWD; `path`
@@ -79,14 +93,14 @@ Classification classify_name(int dirfd, const char* name, EntryType type, const 
         case EntryType::OTHER:
             return {FileKind::OTHER, false};
         case EntryType::LNK:
-            return {followed_kind(dirfd, name, path), true};
+            return followed_link(dirfd, name, path);
         case EntryType::UNKNOWN:
             break;
     }
     struct stat st;
     if (stat_at(dirfd, name, st, AT_SYMLINK_NOFOLLOW) != 0)
         return {kind_after_failure(errno, path), false};
-    if (S_ISLNK(st.st_mode)) return {followed_kind(dirfd, name, path), true};
+    if (S_ISLNK(st.st_mode)) return followed_link(dirfd, name, st.st_uid, path);
     return {kind_of(st.st_mode), false};
 }
 
@@ -205,12 +219,14 @@ std::string read_file(const std::string& path) {
 namespace {
 
 // O_NOATIME is refused (EPERM) on files the process does not own, unless it
-// may override that; those files are opened as usual.
-int open_for_reading(int dirfd, const char* name) {
-    constexpr int FLAGS = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+// may override that; those files are opened as usual. A file under a lease
+// is opened once the lease is broken, unless `wait` is false.
+int open_for_reading(int dirfd, const char* name, int extra_flags, bool wait = true) {
+    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | extra_flags;
     for (;;) {
-        int fd = ::openat(dirfd, name, FLAGS | O_NOATIME);
-        if (fd < 0 && errno == EPERM) fd = ::openat(dirfd, name, FLAGS);
+        int fd = ::openat(dirfd, name, flags | O_NOATIME);
+        if (fd < 0 && errno == EPERM) fd = ::openat(dirfd, name, flags);
+        if (fd < 0 && errno == EWOULDBLOCK && wait) fd = open_after_lease_break(dirfd, name, flags);
         if (fd >= 0 || errno != EINTR) return fd;
     }
 }
@@ -223,10 +239,34 @@ FileStamp stamp_of(const struct stat& st) {
     return {time_of(st.st_mtim), time_of(st.st_ctim), static_cast<std::int64_t>(st.st_size)};
 }
 
+// A file opened through a symbolic link: the link must be one that may be
+// followed (see Classification::foreign), checked against the file actually
+// opened, since the link may have been swapped for another one after the
+// directory was listed. A name that is no longer a link must be the file
+// opened.
+void check_opened_link(int dirfd, const std::string& name, const std::string& path,
+                       const struct stat& opened) {
+    struct stat link;
+    if (::fstatat(dirfd, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0)
+        throw SystemError("stat", path, errno);
+    if (!S_ISLNK(link.st_mode)) {
+        if (link.st_dev != opened.st_dev || link.st_ino != opened.st_ino)
+            throw SystemError("stat", path, ENOENT);  // replaced: gone as what was opened
+        return;
+    }
+    if (link.st_uid != 0 && link.st_uid != ::geteuid() && link.st_uid != opened.st_uid)
+        throw Error("open '" + path +
+                    "': not followed: a symbolic link owned by neither root, this user nor the "
+                    "owner of its target");
+}
+
 }  // namespace
 
 OpenedFile open_regular_file(int dirfd, const std::string& name, const std::string& path) {
-    FileDescriptor fd(open_for_reading(dirfd, name.c_str()));
+    // Without following a link first: a plain file costs nothing more.
+    FileDescriptor fd(open_for_reading(dirfd, name.c_str(), O_NOFOLLOW));
+    const bool via_link = !fd.is_open() && errno == ELOOP;
+    if (via_link) fd = FileDescriptor(open_for_reading(dirfd, name.c_str(), 0));
     struct stat st;
     if (!fd.is_open()) {
         const int err = errno;
@@ -236,11 +276,13 @@ OpenedFile open_regular_file(int dirfd, const std::string& name, const std::stri
     if (retry_on_eintr([&] { return ::fstat(fd.get(), &st); }) != 0)
         throw SystemError("stat", path, errno);
     if (!S_ISREG(st.st_mode)) throw SystemError("stat", path, ENOENT);
+    if (via_link) check_opened_link(dirfd, name, path, st);
     return {std::move(fd), stamp_of(st)};
 }
 
 void advise_will_need(int dirfd, const std::string& name, std::int64_t bytes) noexcept {
-    FileDescriptor fd(open_for_reading(dirfd, name.c_str()));
+    // Advice never waits for a lease to be broken.
+    FileDescriptor fd(open_for_reading(dirfd, name.c_str(), 0, false));
     if (fd.is_open()) ::posix_fadvise(fd.get(), 0, static_cast<off_t>(bytes), POSIX_FADV_WILLNEED);
 }
 

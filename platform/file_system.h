@@ -35,6 +35,11 @@ enum class FileKind { DIRECTORY, REGULAR, OTHER };
 struct Classification {
     FileKind kind;
     bool symlink;  // the entry itself is a symbolic link
+    // A symbolic link that is not to be followed: its owner is neither root,
+    // nor the user running the process, nor the owner of what it leads to.
+    // Anyone may put a link to a file they cannot read into their own
+    // directory; following it would read that file for them.
+    bool foreign = false;
 };
 
 struct FileTime {

@@ -55,6 +55,7 @@ void BackupCatalogue::_add_directory(ScanDir& dir) {
     std::vector<Found> found;
     found.reserve(dir.files.size());
     for (const ScanFile& f : dir.files) {
+        if (f.left_out) continue;  // a link of another owner: its target is not read
         const std::string path = join_path(dir.path, f.name);
         struct stat st;
         if (::fstatat(dir.dirfd, f.name.c_str(), &st, 0) != 0) {

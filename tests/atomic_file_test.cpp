@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -36,7 +39,13 @@ std::vector<std::string> names_in(const std::string& dir) {
 
 using test::expect_system_error;
 
-class AtomicFileTest : public test::TempDirTest {};
+// Most cases look at the named temporary file, which is what file systems
+// without unnamed files get; UnnamedAtomicFileTest has the other way.
+class AtomicFileTest : public test::TempDirTest {
+  protected:
+    AtomicFileTest() { AtomicFile::use_unnamed_files(false); }
+    ~AtomicFileTest() override { AtomicFile::use_unnamed_files(true); }
+};
 
 TEST_F(AtomicFileTest, CreatesAndReplacesWithExactBytesAndNoLeftovers) {
     std::string big(1 << 20, '\0');
@@ -230,9 +239,19 @@ TEST_F(AtomicFileTest, RemoveInFlightUnlinksPendingFilesAndTheirCommitFails) {
     EXPECT_EQ(read_file(tmp / "index"), "newer");
 }
 
-TEST_F(AtomicFileTest, MoreFilesInFlightThanTheTableHoldsStillWork) {
+// However many files are in flight, each is listed: an interrupt handler
+// removes them all.
+TEST_F(AtomicFileTest, EveryFileInFlightIsListedHoweverManyThereAre) {
     std::vector<std::unique_ptr<AtomicFile>> files;
-    const std::size_t n = AtomicFile::MAX_IN_FLIGHT + 3;
+    for (int i = 0; i < 600; ++i) files.push_back(std::make_unique<AtomicFile>(tmp / "index"));
+    EXPECT_EQ(names_in(tmp.path()).size(), 600u);
+    AtomicFile::remove_in_flight();
+    EXPECT_TRUE(names_in(tmp.path()).empty());
+}
+
+TEST_F(AtomicFileTest, ManyFilesInFlightStillWork) {
+    std::vector<std::unique_ptr<AtomicFile>> files;
+    const std::size_t n = 300;
     for (std::size_t i = 0; i < n; ++i) {
         files.push_back(std::make_unique<AtomicFile>(tmp / ("f" + std::to_string(i))));
         files.back()->append(std::to_string(i));
@@ -301,6 +320,161 @@ TEST_F(AtomicFileTest, ThreadsWriteAtTheSameTimeAsAnInterruptHandlerRuns) {
     }
     for (auto& th : threads) th.join();
     for (int t = 0; t < 4; ++t) EXPECT_EQ(read_file(tmp / ("t" + std::to_string(t))), "49");
+}
+
+// A child with hundreds of writer threads takes the interrupt while they
+// create, write and rename: renames under way finish, the rest is removed,
+// no temporary file stays, and every target holds one whole write.
+TEST_F(AtomicFileTest, AnInterruptAmongHundredsOfWritersLeavesNoTemporaryFile) {
+    for (int delay_ms : {2, 20, 60}) {
+        SCOPED_TRACE(delay_ms);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::vector<std::thread> writers;
+            for (int t = 0; t < 300; ++t)
+                writers.emplace_back([this, t] {
+                    for (int i = 0;; ++i) {
+                        try {
+                            AtomicFile::write(tmp / ("t" + std::to_string(t)), std::to_string(i));
+                        } catch (const SystemError&) {
+                        }
+                    }
+                });
+            ::usleep(static_cast<useconds_t>(delay_ms) * 1000);
+            AtomicFile::close_for_exit();
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        for (const std::string& name : names_in(tmp.path())) {
+            EXPECT_EQ(name[0], 't') << name;
+            const std::string got = read_file(tmp / name);
+            EXPECT_TRUE(!got.empty() && got.find_first_not_of("0123456789") == std::string::npos)
+                << name << ": " << got;
+            std::filesystem::remove(tmp / name);
+        }
+    }
+}
+
+// The clean-up of a failed write that cannot remove its temporary file
+// names the file left behind.
+TEST_F(AtomicFileTest, AFailedCleanUpNamesTheFileLeftBehind) {
+    std::filesystem::create_directory(tmp / "d");
+    AtomicFile file(tmp / "d/index");
+    const std::string left = file.temp_path();
+    const auto immutable = [&](bool on) {
+        const int fd = ::open((tmp / "d").c_str(), O_RDONLY | O_DIRECTORY);
+        int flags = 0;
+        bool ok = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        if (fd >= 0) ::close(fd);
+        return ok;
+    };
+    if (!immutable(true)) GTEST_SKIP() << "no immutable attribute here";
+    {
+        FileSizeLimit limit(1000);
+        expect_system_error([&] { file.append(std::string(5000, 'x')); },
+                            "write '" + tmp / "d/index" +
+                                "': File too large; the temporary file '" + left +
+                                "' is left behind: Operation not permitted");
+    }
+    immutable(false);
+    EXPECT_TRUE(std::filesystem::exists(left));
+}
+
+// Debris is a temporary file of exactly the pattern that nobody holds
+// locked and that is still the file under its name; anything else stays.
+TEST_F(AtomicFileTest, OnlyStaleTemporaryFilesOfTheExactPatternAreRemoved) {
+    struct Case {
+        std::string name;
+        bool matches;
+    };
+    const Case names[] = {
+        {"..dorvex.tmp-0123456789abcdef", true},  {"..dorvex.tmp-0123456789ABCDEF", false},
+        {"..dorvex.tmp-0123456789abcde", false},  {"..dorvex.tmp-0123456789abcdef0", false},
+        {".dorvex.tmp-0123456789abcdef", false},  {"..dorvexx.tmp-0123456789abcdef", false},
+        {"..dorvex.tmp-0123456789abcdeg", false}, {"..dorvex.tmp0123456789abcdef0", false},
+        {"..dorvex.TMP-0123456789abcdef", false},
+    };
+    for (const Case& c : names)
+        EXPECT_EQ(AtomicFile::is_temp_name_of(c.name, ".dorvex"), c.matches) << c.name;
+    // The part of a very long name that the temporary name keeps.
+    const std::string long_name = "." + std::string(254, 'n');
+    AtomicFile long_file(tmp / long_name);
+    const std::string long_temp = std::filesystem::path(long_file.temp_path()).filename();
+    EXPECT_TRUE(AtomicFile::is_temp_name_of(long_temp, long_name)) << long_temp;
+
+    const int dirfd = ::open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dirfd, 0);
+    const std::string stale = "..dorvex.tmp-0123456789abcdef";
+    write_file(tmp / stale, "left behind");
+    EXPECT_TRUE(AtomicFile::remove_stale(dirfd, stale, "shown"));
+    EXPECT_FALSE(std::filesystem::exists(tmp / stale));
+    EXPECT_FALSE(AtomicFile::remove_stale(dirfd, stale, "shown"));  // gone: nothing to do
+
+    // A writer's file, locked from before it has its name, stays; so do a
+    // link and a directory of that name.
+    {
+        AtomicFile writing(dirfd, ".dorvex", tmp / ".dorvex");
+        const std::string name = std::filesystem::path(writing.temp_path()).filename();
+        EXPECT_FALSE(AtomicFile::remove_stale(dirfd, name, "shown"));
+        EXPECT_TRUE(std::filesystem::exists(tmp / name));
+        writing.append("new");
+        writing.commit();
+    }
+    ASSERT_EQ(::symlink("elsewhere", (tmp / stale).c_str()), 0);
+    EXPECT_FALSE(AtomicFile::remove_stale(dirfd, stale, "shown"));
+    EXPECT_TRUE(std::filesystem::is_symlink(tmp / stale));
+    std::filesystem::remove(tmp / stale);
+    std::filesystem::create_directory(tmp / stale);
+    EXPECT_FALSE(AtomicFile::remove_stale(dirfd, stale, "shown"));
+    EXPECT_TRUE(std::filesystem::is_directory(tmp / stale));
+    ::close(dirfd);
+}
+
+// Where the file system has unnamed files, nothing is named until the
+// rename: a process killed while writing leaves nothing behind.
+class UnnamedAtomicFileTest : public test::TempDirTest {};
+
+TEST_F(UnnamedAtomicFileTest, NothingIsNamedUntilTheRename) {
+    write_file(tmp / "index", "old");
+    ::chmod((tmp / "index").c_str(), 0640);
+    {
+        AtomicFile file(tmp / "index");
+        file.append("new content");
+        EXPECT_EQ(file.temp_path(), "");
+        EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"index"});
+        file.commit();
+    }
+    EXPECT_EQ(read_file(tmp / "index"), "new content");
+    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"index"});
+    struct stat st;
+    ASSERT_EQ(::stat((tmp / "index").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    // Dropped without a commit, or interrupted: nothing to remove.
+    {
+        AtomicFile file(tmp / "index");
+        file.append("half");
+        AtomicFile::remove_in_flight();
+    }
+    EXPECT_EQ(read_file(tmp / "index"), "new content");
+    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"index"});
+
+    // A new file gets the mode a plain create gives; a link at the target
+    // is replaced, not written through.
+    const mode_t saved = ::umask(027);
+    AtomicFile::write(tmp / "fresh", "x");
+    ::umask(saved);
+    ASSERT_EQ(::stat((tmp / "fresh").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    write_file(tmp / "elsewhere", "precious");
+    ASSERT_EQ(::symlink("elsewhere", (tmp / "link").c_str()), 0);
+    AtomicFile::write(tmp / "link", "replaced");
+    EXPECT_FALSE(std::filesystem::is_symlink(tmp / "link"));
+    EXPECT_EQ(read_file(tmp / "elsewhere"), "precious");
 }
 
 }  // namespace

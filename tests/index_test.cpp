@@ -682,6 +682,78 @@ TEST_F(IndexTest, ContentChangedWithTheTimePutBackIsStillDamage) {
     EXPECT_EQ(check(verify(), {"big"}).statuses(), std::vector<std::string>{"DMG docs/big"});
 }
 
+// A file whose content differs under its recorded time is read again before
+// it is called damaged: a truncation can show its new size before its new
+// time (ext4 sets the time once the cached pages are dropped). The first
+// read is disturbed as the case says; the time catches up (or not) during
+// the second look. Files that are fine are read once.
+TEST_F(IndexTest, DamageIsConfirmedByASecondLookAfterAPause) {
+    struct Case {
+        const char* what;
+        std::function<void(int call)> during_read;  // call: the n-th read's first block
+        std::string status;
+        int reads;
+    };
+    const auto truncate_keeping_time = [] {
+        ASSERT_EQ(::truncate("docs/big", 131072), 0);
+        set_mtime("docs/big", T1);
+    };
+    const Case cases[] = {
+        {"untouched", [](int) {}, "ok  docs/big", 1},
+        {"truncated, its time set a moment later",
+         [&](int call) {
+             if (call == 1) truncate_keeping_time();
+             if (call == 3) set_mtime("docs/big", T2);
+         },
+         "upd docs/big", 4},
+        {"truncated, its time put back for good",
+         [&](int call) {
+             if (call == 1) truncate_keeping_time();
+         },
+         "DMG docs/big", 3},
+        {"changed again under its old time during the second look",
+         [](int call) {
+             if (call == 1 || call == 3)
+                 scribble(std::string(16, static_cast<char>('0' + call)), T1);
+         },
+         "DMG docs/big", 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        file("big", std::string(4 * 131072, 'b'), T1);
+        ASSERT_TRUE(check(update(), {"big"}).saved);
+        const std::string stored = read_file("docs/.dorvex");
+        {
+            WriterDuringRead writer(c.during_read);
+            EXPECT_EQ(check(verify(), {"big"}).statuses(), std::vector<std::string>{c.status});
+            EXPECT_EQ(WriterDuringRead::calls(), c.reads);
+        }
+        EXPECT_EQ(read_file("docs/.dorvex"), stored);
+        std::filesystem::remove("docs/.dorvex");
+    }
+}
+
+// In update mode the entry written is the state the second look confirmed,
+// so the next run finds the file unchanged.
+TEST_F(IndexTest, TheEntryWrittenAfterASecondLookIsTheStateConfirmed) {
+    file("big", std::string(4 * 131072, 'b'), T1);
+    ASSERT_TRUE(check(update(), {"big"}).saved);
+    {
+        WriterDuringRead writer([](int call) {
+            if (call == 1) {
+                ASSERT_EQ(::truncate("docs/big", 131072), 0);
+                set_mtime("docs/big", T1);
+            }
+            if (call == 3) set_mtime("docs/big", T2);
+        });
+        const Outcome run = check(update(), {"big"});
+        EXPECT_EQ(run.statuses(), std::vector<std::string>{"upd docs/big"});
+        EXPECT_TRUE(run.saved);
+    }
+    EXPECT_EQ(mod_of(read_file("docs/.dorvex"), "big"), std::to_string(T2 * 1000));
+    EXPECT_EQ(check(verify(), {"big"}).statuses(), std::vector<std::string>{"ok  docs/big"});
+}
+
 // Given the open directory, the index reads the files and writes the index
 // of the directory that was opened, whatever its path leads to meanwhile.
 TEST_F(IndexTest, AnOpenDirectoryIsTheOneReadAndWrittenWhenItsPathIsSwapped) {
