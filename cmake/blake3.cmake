@@ -1,8 +1,11 @@
 # BLAKE3: a system libblake3 when pkg-config finds one, otherwise a static
 # library built from the reference C sources of Debian's librust-blake3-dev,
 # with the assembly back ends so that run-time dispatch picks the fastest path.
+# The Debian package turns DORVEX_SYSTEM_BLAKE3 off: its Built-Using field
+# names the sources it builds in.
+option(DORVEX_SYSTEM_BLAKE3 "link a system libblake3 when pkg-config finds one" ON)
 find_package(PkgConfig QUIET)
-if(PkgConfig_FOUND)
+if(PkgConfig_FOUND AND DORVEX_SYSTEM_BLAKE3)
   pkg_check_modules(LIBBLAKE3 QUIET IMPORTED_TARGET libblake3)
 endif()
 if(LIBBLAKE3_FOUND)

@@ -34,6 +34,16 @@ same_words "man page OPTIONS" "$options" "$tags"
 # The page as text on one long line, without hyphenation.
 text=$(groff -man -Tascii -P-cbou -rLL=2000n -rHY=0 "$page" | tr -s ' \n' ' ')
 
+echo "man page: the sections readers look for, the package's version in the footer"
+for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" FILES AUTHORS "REPORTING BUGS" \
+    COPYRIGHT "SEE ALSO"; do
+    grep -qE "^\.SH \"?$section\"?\$" "$page" || fail "no section $section"
+done
+version=$(sed -nE '1s/^dorvex \(([^)]+)\).*/\1/p' "$src/debian/changelog")
+footer=$(sed -n 's/^\.TH //p' "$page")
+[[ $footer == *" \"dorvex $version\" "* ]] || fail "footer \"$footer\" lacks dorvex $version"
+[[ $text == *"systemd.timer(5)"* ]] || fail "SEE ALSO lacks systemd.timer(5)"
+
 echo "man page: SYNOPSIS is the usage line"
 usage=$(COLUMNS=2000 "$dorvex" -h | head -1)
 [[ $text == *"SYNOPSIS ${usage#usage: } DESCRIPTION"* ]] || fail "SYNOPSIS differs from: $usage"
@@ -110,6 +120,8 @@ expect_zsh "dorvex --algo b" "1|dorvex --algo blake3 "
 expect_zsh "dorvex --algo=s" "1|dorvex --algo=sha512 "
 expect_zsh "dorvex -l paper." "1|dorvex -l paper.txt "
 expect_zsh "dorvex pa" "1|dorvex papers/"
+# Only directories, even when no directory matches but a file does.
+expect_zsh "dorvex paper." "0|dorvex paper."
 expect_zsh "dorvex -u --show" "0|dorvex -u --show"
 
 echo "fish: syntax, the options, the algorithms after --algo"
@@ -122,6 +134,11 @@ complete_fish() {
 same_words "fish, dorvex -" "$options" "$(complete_fish 'dorvex -')"
 same_words "fish, dorvex --algo" "md5 sha512 blake3" "$(complete_fish 'dorvex --algo ')"
 same_words "fish, dorvex p" "photos/ papers/" "$(complete_fish 'dorvex p')"
+
+echo "make demo: finds the damage it made and ends with status 0"
+out=$(bash "$src/scripts/demo.sh" "$dorvex" "$scratch/demo" 2>&1) || fail "demo.sh failed: $out"
+grep -q "DMG $scratch/demo/photos/2024/beach.jpg" <<<"$out" || fail "demo shows no DMG line: $out"
+grep -q "^Processed 3 files in readonly mode\." <<<"$out" || fail "demo shows no summary: $out"
 
 echo "cron example: its command runs as written"
 line=$(grep -v '^#' "$src/dist/dorvex.cron" | grep .)
