@@ -30,20 +30,7 @@ OptionParser make_audit_parser() {
     parser.set_positional("PATH", "directories to audit");
     parser.add_flag({"--json"}, "one JSON object per line instead of text");
     parser.add_flag({"-s", "--skip-symlinks"}, "do not follow symlinks");
-    const Settings defaults;
-    parser.add_text({"--index-name"},
-                    "filename where dorvex stores its hashes, needs to start with '.' "
-                    "(default: " +
-                        defaults.index_filename + ")",
-                    "NAME");
-    parser.add_text({"--ignore-name"},
-                    "filename that dorvex reads its ignore list from, needs to start with '.' "
-                    "(default: " +
-                        defaults.ignore_filename + ")",
-                    "NAME");
-    parser.add_integer(
-        {"-w", "--workers"},
-        "number of workers to use (default: " + std::to_string(defaults.num_workers) + ")", "N");
+    add_name_and_worker_options(parser);
     return parser;
 }
 
@@ -59,10 +46,7 @@ AuditParse parse_audit_options(const std::vector<std::string>& args) {
         Settings& s = o.settings;
         o.paths = parsed.positionals();
         o.json = parsed.flag("json");
-        s.skip_symlinks = parsed.flag("skip_symlinks");
-        s.index_filename = parsed.text("index_name").value_or(s.index_filename);
-        s.ignore_filename = parsed.text("ignore_name").value_or(s.ignore_filename);
-        s.num_workers = parsed.integer("workers").value_or(s.num_workers);
+        read_walk_options(parsed, s);
     } catch (const OptionError& e) {
         outcome.result = AuditParse::Result::Malformed;
         outcome.message = e.what();

@@ -41,12 +41,9 @@ Options options_from(const ParsedArgs& parsed) {
     s.show_ignored_only = parsed.flag("show_ignored_only");
     s.hash_algo = parsed.text("algo").value_or(s.hash_algo);
     s.force = parsed.flag("force");
-    s.skip_symlinks = parsed.flag("skip_symlinks");
+    read_walk_options(parsed, s);
     options.log_file = parsed.text("log_file");
     options.log_verbose = parsed.flag("log_verbose");
-    s.index_filename = parsed.text("index_name").value_or(s.index_filename);
-    s.ignore_filename = parsed.text("ignore_name").value_or(s.ignore_filename);
-    s.num_workers = parsed.integer("workers").value_or(s.num_workers);
     options.plain = parsed.flag("plain");
     options.quiet = parsed.flag("quiet");
     options.verbose = parsed.flag("verbose");
@@ -54,6 +51,30 @@ Options options_from(const ParsedArgs& parsed) {
 }
 
 }  // namespace
+
+void add_name_and_worker_options(OptionParser& parser) {
+    const Settings defaults;
+    parser.add_text({"--index-name"},
+                    "filename where dorvex stores its hashes, needs to start with '.' "
+                    "(default: " +
+                        defaults.index_filename + ")",
+                    "NAME");
+    parser.add_text({"--ignore-name"},
+                    "filename that dorvex reads its ignore list from, needs to start with '.' "
+                    "(default: " +
+                        defaults.ignore_filename + ")",
+                    "NAME");
+    parser.add_integer(
+        {"-w", "--workers"},
+        "number of workers to use (default: " + std::to_string(defaults.num_workers) + ")", "N");
+}
+
+void read_walk_options(const ParsedArgs& parsed, Settings& s) {
+    s.skip_symlinks = parsed.flag("skip_symlinks");
+    s.index_filename = parsed.text("index_name").value_or(s.index_filename);
+    s.ignore_filename = parsed.text("ignore_name").value_or(s.ignore_filename);
+    s.num_workers = parsed.integer("workers").value_or(s.num_workers);
+}
 
 OptionParser make_option_parser() {
     OptionParser parser("dorvex",
@@ -73,19 +94,7 @@ OptionParser make_option_parser() {
     parser.add_flag({"-s", "--skip-symlinks"}, "do not follow symlinks");
     parser.add_text({"-l", "--log-file"}, "write to a logfile if specified", "FILE");
     parser.add_flag({"--log-verbose"}, "verbose logging");
-    parser.add_text({"--index-name"},
-                    "filename where dorvex stores its hashes, needs to start with '.' "
-                    "(default: " +
-                        defaults.index_filename + ")",
-                    "NAME");
-    parser.add_text({"--ignore-name"},
-                    "filename that dorvex reads its ignore list from, needs to start with '.' "
-                    "(default: " +
-                        defaults.ignore_filename + ")",
-                    "NAME");
-    parser.add_integer(
-        {"-w", "--workers"},
-        "number of workers to use (default: " + std::to_string(defaults.num_workers) + ")", "N");
+    add_name_and_worker_options(parser);
     parser.add_flag({"--plain"}, "show plain status instead of being fancy");
     parser.add_flag({"-q", "--quiet"}, "quiet, don't show progress/information");
     parser.add_flag({"-v", "--verbose"}, "verbose output");

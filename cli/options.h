@@ -39,6 +39,12 @@ struct ParseOutcome {
     int exit_status() const { return result == Result::Malformed ? 2 : 0; }
 };
 
+// The options every command that walks trees shares with dorvex, in the
+// order its help lists them: --index-name, --ignore-name, -w.
+void add_name_and_worker_options(OptionParser& parser);
+// Reads those and -s (--skip-symlinks) into `s`.
+void read_walk_options(const ParsedArgs& parsed, Settings& s);
+
 // The parser with every dorvex option, in the order the help screen lists them.
 OptionParser make_option_parser();
 

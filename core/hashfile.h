@@ -14,7 +14,6 @@
 #include "core/hash_algo.h"
 #include "platform/file_system.h"
 
-
 namespace dorvex {
 
 class DigestState;

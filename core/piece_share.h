@@ -66,7 +66,7 @@ class PieceShare : public Share, public std::enable_shared_from_this<PieceShare>
 
     const std::size_t _count;
     bool _post_hits = true;  // set by run() before any helper is invited
-    const Piece& _piece;  // the owner's, looked at only before `run` returns
+    const Piece& _piece;     // the owner's, looked at only before `run` returns
 
     std::mutex _mutex;
     std::condition_variable _idle;

@@ -21,10 +21,7 @@ RestoreOptions options_from(const ParsedArgs& parsed) {
     options.dry_run = parsed.flag("dry_run");
     options.json = parsed.flag("json");
     Settings& s = options.settings;
-    s.skip_symlinks = parsed.flag("skip_symlinks");
-    s.index_filename = parsed.text("index_name").value_or(s.index_filename);
-    s.ignore_filename = parsed.text("ignore_name").value_or(s.ignore_filename);
-    s.num_workers = parsed.integer("workers").value_or(s.num_workers);
+    read_walk_options(parsed, s);
     return options;
 }
 
@@ -39,20 +36,7 @@ OptionParser make_restore_parser() {
     parser.add_flag({"--dry-run"}, "show what would be restored, change nothing");
     parser.add_flag({"--json"}, "one JSON object per line instead of text");
     parser.add_flag({"-s", "--skip-symlinks"}, "do not follow symlinks");
-    const Settings defaults;
-    parser.add_text({"--index-name"},
-                    "filename where dorvex stores its hashes, needs to start with '.' "
-                    "(default: " +
-                        defaults.index_filename + ")",
-                    "NAME");
-    parser.add_text({"--ignore-name"},
-                    "filename that dorvex reads its ignore list from, needs to start with '.' "
-                    "(default: " +
-                        defaults.ignore_filename + ")",
-                    "NAME");
-    parser.add_integer(
-        {"-w", "--workers"},
-        "number of workers to use (default: " + std::to_string(defaults.num_workers) + ")", "N");
+    add_name_and_worker_options(parser);
     return parser;
 }
 

@@ -94,13 +94,15 @@ CopyResult copy_verified(const std::string& source, int dirfd, const std::string
     FileDescriptor back = temp.read_back();
     if (::fsync(back.get()) != 0) throw SystemError("fsync the new copy of", path, errno);
     (void)::posix_fadvise(back.get(), 0, 0, POSIX_FADV_DONTNEED);
-    if (digest_of(back.get(), algo, path, false, [](const unsigned char*, std::size_t) {}) != digest)
+    if (digest_of(back.get(), algo, path, false, [](const unsigned char*, std::size_t) {}) !=
+        digest)
         throw Error(path + ": the written copy does not read back as written");
 
     // The damaged file's own time, to the nanosecond: the next check then finds
     // the time its index entry holds and the right content, and says ok.
     const struct timespec times[2] = {{0, UTIME_OMIT}, target.mtime};
-    if (::futimens(back.get(), times) != 0) throw SystemError("set the time of the new copy of", path, errno);
+    if (::futimens(back.get(), times) != 0)
+        throw SystemError("set the time of the new copy of", path, errno);
     check_target_unchanged(dirfd, name, path, target);
     temp.commit();
     if (::fsync(dirfd) != 0) throw SystemError("fsync", path, errno);
