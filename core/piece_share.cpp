@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <utility>
 
 #include "core/file_share.h"
 #include "core/result_batch.h"
@@ -48,7 +49,10 @@ void PieceShare::run(std::size_t count, const Piece& piece, const HitFn& hit) {
     // An invitation still queued finds the share closed and leaves at once.
     share->_closed = true;
     share->_idle.wait(lock, [&] { return share->_running == 0; });
-    if (share->_error) std::rethrow_exception(share->_error);
+    // Taken out of the share, so that the error is let go on this thread
+    // alone, never by a helper dropping the share later.
+    if (std::exception_ptr error = std::exchange(share->_error, nullptr))
+        std::rethrow_exception(error);
 }
 
 void PieceShare::help(ResultBatch& hits) {
