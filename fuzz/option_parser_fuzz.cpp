@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/options.h"
+#include "fuzz/fuzz_args.h"
 
 namespace {
 
@@ -64,13 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) return 0;
     const int width = data[0];
     const std::string_view input(reinterpret_cast<const char*>(data + 1), size - 1);
-    std::vector<std::string> args;
-    for (std::size_t at = 0; at <= input.size();) {
-        const std::size_t end = std::min(input.find('\0', at), input.size());
-        args.emplace_back(input.substr(at, end - at));
-        at = end + 1;
-    }
-    if (input.empty()) args.clear();
+    const std::vector<std::string> args = fuzz_args(input);
 
     const ParseOutcome outcome = parse_options(args);
     switch (outcome.result) {
