@@ -2,13 +2,13 @@
 
 #include <thread>
 
-#include "cli/signals.h"
 #include "core/walk.h"
 #include "platform/path.h"
 
 namespace dorvex {
 
-DamageScan DamageScan::run(const Settings& settings, const std::string& root) {
+DamageScan DamageScan::run(const Settings& settings, const std::string& root,
+                           const ScanThreadStart& start_threads) {
     Settings verify = settings;
     verify.update = false;
     verify.force = false;
@@ -43,8 +43,8 @@ DamageScan DamageScan::run(const Settings& settings, const std::string& root) {
 
     Walk walk(context);
     std::thread reader;
-    start_threads(ThreadKind::WORKERS, [&] { walk.start(); });
-    start_threads(ThreadKind::RESULTS, [&] { reader = std::thread(collect); });
+    start_threads(ScanThread::WORKERS, [&] { walk.start(); });
+    start_threads(ScanThread::READER, [&] { reader = std::thread(collect); });
     try {
         walk.run({root});
     } catch (...) {

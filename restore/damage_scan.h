@@ -5,6 +5,7 @@
 // worker that cannot start).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,12 +19,21 @@ struct Damage {
     std::string rel;   // the path below the root, '/'-separated, never empty
 };
 
+// The scan's two kinds of thread: the check's workers and the one that reads
+// their events.
+enum class ScanThread { WORKERS, READER };
+// Calls `start`, which starts the threads of one kind. The front end brackets
+// the call with the signal mask that kind of thread must have.
+using ScanThreadStart = std::function<void(ScanThread kind, const std::function<void()>& start)>;
+
 struct DamageScan {
     std::vector<Damage> damaged;  // in the order the check reported them
     std::vector<std::string> errors;
 
-    // Checks `root` with `settings` (update and force off whatever they say).
-    static DamageScan run(const Settings& settings, const std::string& root);
+    // Checks `root` with `settings` (update and force off whatever they say);
+    // every thread it starts is started inside `start_threads`.
+    static DamageScan run(const Settings& settings, const std::string& root,
+                          const ScanThreadStart& start_threads);
 };
 
 }  // namespace dorvex

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,12 +28,19 @@ void print_error(const std::string& message) {
     std::fflush(stderr);
 }
 
+// The check's workers block SIGPIPE too; the reader of their events writes
+// nothing and is masked as the result thread is.
+void start_scan_threads(ScanThread kind, const std::function<void()>& start) {
+    start_threads(kind == ScanThread::WORKERS ? ThreadKind::WORKERS : ThreadKind::RESULTS, start);
+}
+
 int restore_all(const RestoreOptions& options) {
+    const RestoreRequest request{options.settings, options.from, options.dry_run};
     RestoreReport report(options.json, options.dry_run, stdout_is_terminal(), stderr_is_terminal());
-    BackupCatalogue catalogue(options.from, options.settings);
-    Restorer restorer(options, catalogue);
+    BackupCatalogue catalogue(request.from, request.settings);
+    Restorer restorer(request, catalogue);
     for (const std::string& root : options.paths) {
-        const DamageScan scan = DamageScan::run(options.settings, root);
+        const DamageScan scan = DamageScan::run(request.settings, root, start_scan_threads);
         for (const std::string& error : scan.errors) report.error(error);
         for (const Damage& damage : scan.damaged) {
             const Outcome outcome = restorer.restore(damage);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "core/index.h"
 #include "core/index_file.h"
@@ -55,8 +56,8 @@ std::string file_name(const std::string& rel) {
 
 }  // namespace
 
-Restorer::Restorer(const RestoreOptions& options, BackupCatalogue& catalogue)
-    : _options(options), _catalogue(catalogue) {}
+Restorer::Restorer(RestoreRequest request, BackupCatalogue& catalogue)
+    : _request(std::move(request)), _catalogue(catalogue) {}
 
 Outcome Restorer::restore(const Damage& damage) {
     try {
@@ -85,9 +86,9 @@ Outcome Restorer::_restore(const Damage& damage) {
         throw Refusal("has " + std::to_string(st.st_nlink) +
                       " hard links; restore it by hand so that every name gets the copy");
 
-    const std::string index_path = join_path(dirpath, _options.settings.index_filename);
+    const std::string index_path = join_path(dirpath, _request.settings.index_filename);
     const IndexFile index =
-        IndexFile::read(dir.get(), _options.settings.index_filename, index_path);
+        IndexFile::read(dir.get(), _request.settings.index_filename, index_path);
     const IndexEntry* entry = index.entries.find(name);
     if (entry == nullptr) throw Refusal("has no entry in " + index_path);
     const std::optional<StoredDigest> stored = stored_digest(*entry);
@@ -100,13 +101,13 @@ Outcome Restorer::_restore(const Damage& damage) {
     }
 
     const TargetState target{FileId{st.st_dev, st.st_ino}, st.st_mtim};
-    const std::string same_path = join_path(_options.from, damage.rel);
+    const std::string same_path = join_path(_request.from, damage.rel);
     // A candidate is read and verified before anything is written, so that a
     // wrong one leaves no trace in the damaged file's directory; the copy
     // then verifies again what it writes.
     auto try_candidate = [&](const std::string& source) {
         if (!has_digest(source, stored->algo, stored->bytes)) return false;
-        if (_options.dry_run) return true;
+        if (_request.dry_run) return true;
         return copy_verified(source, dir.get(), name, damage.path, stored->algo, stored->bytes,
                              target) == CopyResult::RESTORED;
     };
@@ -130,7 +131,7 @@ Outcome Restorer::_restore(const Damage& damage) {
     if (usable(same_path)) return found(same_path);
     for (const std::string& source : _catalogue.find(stored->algo, stored->bytes, st.st_size))
         if (source != same_path && usable(source)) return found(source);
-    outcome.reason = "no copy with the recorded digest in " + _options.from + unreadable;
+    outcome.reason = "no copy with the recorded digest in " + _request.from + unreadable;
     return outcome;
 }
 

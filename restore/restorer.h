@@ -8,11 +8,19 @@
 
 #include <string>
 
+#include "core/context.h"
 #include "restore/backup_catalogue.h"
 #include "restore/damage_scan.h"
-#include "restore/restore_options.h"
 
 namespace dorvex {
+
+// What a restore is asked to do.
+struct RestoreRequest {
+    // The names, link rule and workers the damaged trees were checked with.
+    Settings settings;
+    std::string from;      // the backup directory
+    bool dry_run = false;  // find the copies, write nothing
+};
 
 struct Outcome {
     enum class Code { FIX, NOF };
@@ -28,7 +36,7 @@ struct Outcome {
 
 class Restorer {
   public:
-    Restorer(const RestoreOptions& options, BackupCatalogue& catalogue);
+    Restorer(RestoreRequest request, BackupCatalogue& catalogue);
 
     // Never throws for a single file's trouble: it becomes a NOF with a reason.
     Outcome restore(const Damage& damage);
@@ -36,7 +44,7 @@ class Restorer {
   private:
     Outcome _restore(const Damage& damage);
 
-    const RestoreOptions& _options;
+    const RestoreRequest _request;
     BackupCatalogue& _catalogue;
 };
 
