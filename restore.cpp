@@ -1,4 +1,4 @@
-#include "restore/restore_main.h"
+#include "cli/restore_main.h"
 
 int main(int argc, char** argv) {
     return dorvex::restore_main(argc, argv);

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/restore_options.h"
 #include "fuzz/fuzz_args.h"
-#include "restore/restore_options.h"
 
 namespace {
 

@@ -7,15 +7,15 @@
 
 #include <string>
 
+#include "core/backup_catalogue.h"
 #include "core/hashfile.h"
 #include "core/index_file.h"
+#include "core/stored_digest.h"
+#include "core/verified_copy.h"
 #include "core/walk.h"
 #include "e2e_util.h"
 #include "platform/file_descriptor.h"
 #include "platform/file_system.h"
-#include "restore/backup_catalogue.h"
-#include "restore/stored_digest.h"
-#include "restore/verified_copy.h"
 #include "test_util.h"
 
 namespace dorvex::test {

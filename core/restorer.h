@@ -8,9 +8,9 @@
 
 #include <string>
 
+#include "core/backup_catalogue.h"
 #include "core/context.h"
-#include "restore/backup_catalogue.h"
-#include "restore/damage_scan.h"
+#include "core/damage_scan.h"
 
 namespace dorvex {
 

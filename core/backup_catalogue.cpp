@@ -1,4 +1,4 @@
-#include "restore/backup_catalogue.h"
+#include "core/backup_catalogue.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,9 +7,9 @@
 
 #include "core/hashfile.h"
 #include "core/index.h"
+#include "core/stored_digest.h"
 #include "platform/error.h"
 #include "platform/path.h"
-#include "restore/stored_digest.h"
 
 namespace dorvex {
 

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-#include "restore/restorer.h"
+#include "core/restorer.h"
 
 namespace dorvex {
 

@@ -1,4 +1,4 @@
-#include "restore/restorer.h"
+#include "core/restorer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,10 +8,10 @@
 
 #include "core/index.h"
 #include "core/index_file.h"
+#include "core/stored_digest.h"
+#include "core/verified_copy.h"
 #include "platform/error.h"
 #include "platform/path.h"
-#include "restore/stored_digest.h"
-#include "restore/verified_copy.h"
 
 namespace dorvex {
 

@@ -1,4 +1,4 @@
-#include "restore/verified_copy.h"
+#include "core/verified_copy.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "restore/damage_scan.h"
+#include "core/damage_scan.h"
 
 #include <thread>
 

@@ -1,4 +1,4 @@
-#include "restore/restore_main.h"
+#include "cli/restore_main.h"
 
 #include <cstdio>
 #include <exception>
@@ -8,15 +8,15 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/restore_options.h"
+#include "cli/restore_report.h"
 #include "cli/signals.h"
+#include "core/backup_catalogue.h"
+#include "core/damage_scan.h"
+#include "core/restorer.h"
 #include "platform/error.h"
 #include "platform/file_system.h"
 #include "platform/terminal.h"
-#include "restore/backup_catalogue.h"
-#include "restore/damage_scan.h"
-#include "restore/restore_options.h"
-#include "restore/restore_report.h"
-#include "restore/restorer.h"
 
 namespace dorvex {
 

@@ -1,4 +1,4 @@
-#include "restore/restore_options.h"
+#include "cli/restore_options.h"
 
 #include "cli/options.h"
 

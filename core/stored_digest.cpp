@@ -1,4 +1,4 @@
-#include "restore/stored_digest.h"
+#include "core/stored_digest.h"
 
 #include "platform/hex.h"
 

@@ -1,4 +1,4 @@
-#include "restore/restore_report.h"
+#include "cli/restore_report.h"
 
 #include "platform/json_writer.h"
 #include "platform/terminal.h"
