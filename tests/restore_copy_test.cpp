@@ -1,13 +1,16 @@
 // The pieces of dorvex-restore that a run of the binary cannot steer: a
-// candidate that changes while it is copied, and how the backup catalogue
-// trusts indexes and hashes the rest.
+// candidate that changes while it is copied, how the backup catalogue trusts
+// indexes and hashes the rest, and the threads the damage scan starts.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "core/backup_catalogue.h"
+#include "core/damage_scan.h"
 #include "core/hashfile.h"
 #include "core/index_file.h"
 #include "core/stored_digest.h"
@@ -113,6 +116,34 @@ TEST_F(RestoreCopy, CatalogueTrustsCurrentEntriesAndHashesOthersOnce) {
     catalogue.find(HashAlgo::MD5, std::string(16, '\0'), GOOD.size());
     EXPECT_EQ(catalogue.files_hashed(), 5u);  // another algorithm: all three of the size
     EXPECT_TRUE(catalogue.take_warnings().empty());
+}
+
+// The scan only verifies, whatever the settings say, and starts every thread
+// through the front end's starter: workers first, then the reader.
+TEST_F(RestoreCopy, DamageScanVerifiesAndStartsItsThreadsThroughTheStarter) {
+    make_files(tmp / "p", {{"a/x.bin", GOOD}, {"y.bin", GOOD}});
+    set_mtime(tmp / "p/a/x.bin", 1700000000);
+    index_tree(tmp / "p");
+    write_file(tmp / "p/a/x.bin", std::string(GOOD.size(), 'd'));
+    set_mtime(tmp / "p/a/x.bin", 1700000000);
+    const std::string index_before = read_file(tmp / "p/a/.dorvex");
+
+    Settings settings;
+    settings.update = true;
+    settings.force = true;
+    std::vector<ScanThread> started;
+    const DamageScan scan = DamageScan::run(
+        settings, tmp / "p", [&](ScanThread kind, const std::function<void()>& start) {
+            started.push_back(kind);
+            start();
+        });
+    EXPECT_EQ(started, (std::vector<ScanThread>{ScanThread::WORKERS, ScanThread::READER}));
+    ASSERT_EQ(scan.damaged.size(), 1u);
+    EXPECT_EQ(scan.damaged[0].path, tmp / "p/a/x.bin");
+    EXPECT_EQ(scan.damaged[0].root, tmp / "p");
+    EXPECT_EQ(scan.damaged[0].rel, "a/x.bin");
+    EXPECT_TRUE(scan.errors.empty());
+    EXPECT_EQ(read_file(tmp / "p/a/.dorvex"), index_before);  // not updated, not forced
 }
 
 }  // namespace
