@@ -28,16 +28,8 @@ namespace {
 using test::read_file;
 using test::write_file;
 
-// Sorted names in a directory, to see what a write left behind.
-std::vector<std::string> names_in(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 using test::expect_system_error;
+using test::names_in;
 
 // Most cases look at the named temporary file, which is what file systems
 // without unnamed files get; UnnamedAtomicFileTest has the other way.
@@ -74,10 +66,10 @@ TEST_F(AtomicFileTest, WorksForARelativeBareNameAndAVeryLongName) {
     AtomicFile::write(tmp / long_name, "long");
     EXPECT_EQ(read_file(tmp / long_name), "long");
 
-    const auto cwd = std::filesystem::current_path();
-    std::filesystem::current_path(tmp.path());
-    AtomicFile::write("bare", "relative");
-    std::filesystem::current_path(cwd);
+    {
+        test::WorkingDirectory in(tmp.path());
+        AtomicFile::write("bare", "relative");
+    }
     EXPECT_EQ(read_file(tmp / "bare"), "relative");
     EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"bare", long_name}));
 }

@@ -5,7 +5,6 @@
 // written. Each run must end cleanly: no temporary file left, every index
 // whole, a message on standard error and the expected status.
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -305,36 +304,18 @@ TEST_F(E2eFault, LogFileThatCannotBeOpenedOrWritten) {
 
 // Under a limit on the number of threads (RLIMIT_NPROC, as an unprivileged
 // user) the run ends at once with a message and status 1: no crash, no hang.
-// Root drops to a user that has no other process (the limit counts them all)
-// and runs a copy of the program from the test's own directory, which that
-// user can enter wherever the build lies.
+// Root runs it as a user that has no other process: the limit counts them all.
 TEST_F(E2eFault, WorkerThreadsThatCannotBeStarted) {
     make_files(tmp / "t", {{"a", "alpha"}});
-    ::chmod(tmp.path().c_str(), 0755);
-    if (is_root() && !others_can_enter(tmp.path()))
-        GTEST_SKIP() << "other users cannot enter the temporary directory " << tmp.path();
-    const std::string bin = tmp / "dorvex";
-    fs::copy_file(DORVEX_BIN, bin);
-    fs::permissions(bin, fs::perms(0755));
-    const uid_t uid = unused_uid();
-    RunResult r = run_dorvex({"-u", "-w", "30", "t"},
-                             RunOptions{.cwd = tmp.path(),
-                                        .env = {},
-                                        .pty_columns = 0,
-                                        .signal_after_ms = 0,
-                                        .kill_after_ms = 30000,
-                                        .signal = SIGINT,
-                                        .child_setup =
-                                            [uid] {
-                                                const struct rlimit few = {8, 8};
-                                                ::setrlimit(RLIMIT_NPROC, &few);
-                                                if (::geteuid() == 0) {
-                                                    ::setgroups(0, nullptr);
-                                                    if (::setgid(uid) != 0 || ::setuid(uid) != 0)
-                                                        ::_exit(126);
-                                                }
-                                            },
-                                        .bin = bin});
+    RunResult r = run_dorvex({"-u", "-w", "30", "t"}, unprivileged(RunOptions{
+                                                          .cwd = tmp.path(),
+                                                          .kill_after_ms = 30000,
+                                                          .child_setup =
+                                                              [] {
+                                                                  const struct rlimit few = {8, 8};
+                                                                  ::setrlimit(RLIMIT_NPROC, &few);
+                                                              },
+                                                      }));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(std::regex_match(
