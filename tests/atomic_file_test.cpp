@@ -170,6 +170,7 @@ TEST_F(AtomicFileTest, ANewFileHasTheModeAPlainCreateGivesUnderTheUmask) {
 
 TEST_F(AtomicFileTest, AReplacedFileKeepsItsModeOwnerAndGroup) {
     for (mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0444}, mode_t{0777}}) {
+        std::filesystem::remove(tmp / "index");  // a user may not write over 0444
         write_file(tmp / "index", "old");
         ASSERT_EQ(::chmod((tmp / "index").c_str(), mode), 0);
         AtomicFile::write(tmp / "index", "new");

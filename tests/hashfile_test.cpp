@@ -223,13 +223,21 @@ TEST_F(HashfileTest, SettledHashRefusesWhatIsNoLongerARegularFile) {
     }
 }
 
+// As a user without root's rights, who may enter the directory.
 TEST_F(HashfileTest, SettledHashNamesAFileThatCannotBeOpened) {
-    if (test::is_root()) GTEST_SKIP() << "root may open any file";
     const std::string path = tmp / "locked";
     test::write_file(path, "x");
     ::chmod(path.c_str(), 0);
-    test::expect_system_error([&] { hashfile_settled(AT_FDCWD, path, path, "md5", nullptr); },
-                              "open '" + path + "': Permission denied");
+    ::chmod(tmp.path().c_str(), 0755);
+    EXPECT_EQ(test::as_unprivileged([&] {
+                  try {
+                      hashfile_settled(AT_FDCWD, path, path, "md5", nullptr);
+                      return std::string("no error");
+                  } catch (const SystemError& e) {
+                      return std::string(e.what());
+                  }
+              }),
+              "open '" + path + "': Permission denied");
 }
 
 // What turns on reading ahead in a directory: a read that had to wait.
