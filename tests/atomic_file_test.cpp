@@ -28,16 +28,8 @@ namespace {
 using test::read_file;
 using test::write_file;
 
-// Sorted names in a directory, to see what a write left behind.
-std::vector<std::string> names_in(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 using test::expect_system_error;
+using test::names_in;
 
 // Most cases look at the named temporary file, which is what file systems
 // without unnamed files get; UnnamedAtomicFileTest has the other way.
@@ -74,10 +66,10 @@ TEST_F(AtomicFileTest, WorksForARelativeBareNameAndAVeryLongName) {
     AtomicFile::write(tmp / long_name, "long");
     EXPECT_EQ(read_file(tmp / long_name), "long");
 
-    const auto cwd = std::filesystem::current_path();
-    std::filesystem::current_path(tmp.path());
-    AtomicFile::write("bare", "relative");
-    std::filesystem::current_path(cwd);
+    {
+        test::WorkingDirectory in(tmp.path());
+        AtomicFile::write("bare", "relative");
+    }
     EXPECT_EQ(read_file(tmp / "bare"), "relative");
     EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"bare", long_name}));
 }
@@ -178,6 +170,7 @@ TEST_F(AtomicFileTest, ANewFileHasTheModeAPlainCreateGivesUnderTheUmask) {
 
 TEST_F(AtomicFileTest, AReplacedFileKeepsItsModeOwnerAndGroup) {
     for (mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0444}, mode_t{0777}}) {
+        std::filesystem::remove(tmp / "index");  // a user may not write over 0444
         write_file(tmp / "index", "old");
         ASSERT_EQ(::chmod((tmp / "index").c_str(), mode), 0);
         AtomicFile::write(tmp / "index", "new");

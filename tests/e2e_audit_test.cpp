@@ -2,7 +2,6 @@
 // exact lines it prints for deletions, moves and ambiguous matches, names of
 // any bytes, damaged and unreadable indexes and directories, and its exit
 // statuses.
-#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -177,11 +176,8 @@ TEST_F(E2eAudit, UnreadableDirectoriesAndCandidatesAreErrorsAndTheRestIsAudited)
     for (const std::string& p : {tmp.path(), tmp / "t", tmp / "t/open", tmp / "t/closed"})
         ::chmod(p.c_str(), 0755);
     ::chmod((tmp / "t/closed").c_str(), 0);
-    const RunResult r = audit({"t"}, {.child_setup = [] {
-                                  if (::geteuid() != 0) return;
-                                  ::setgroups(0, nullptr);
-                                  if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(126);
-                              }});
+    const RunResult r =
+        run_dorvex({"t"}, unprivileged({.cwd = tmp.path(), .bin = DORVEX_AUDIT_BIN}));
     ::chmod((tmp / "t/closed").c_str(), 0755);
     EXPECT_EQ(r.out,
               "EXC t/closed: open directory 't/closed': Permission denied\n"

@@ -15,136 +15,6 @@
 namespace dorvex::test {
 namespace {
 
-const std::string USAGE_80 =
-    "usage: dorvex [-h] [-u] [--show-ignored-only] [--algo ALGO] [-f] [-s]\n"
-    "              [-l FILE] [--log-verbose] [--index-name NAME]\n"
-    "              [--ignore-name NAME] [-w N] [--plain] [-q] [-v]\n"
-    "              [PATH ...]\n";
-
-const std::string DESCRIPTION =
-    "Checks the data integrity of your files. See https://dorvex.example.org/\n";
-
-const std::string EPILOG =
-    ".dorvexignore rules:\n"
-    "  each line should contain exactly one name\n"
-    "  you may use Unix shell-style wildcards (see README)\n"
-    "  lines starting with `#` are skipped\n"
-    "  lines starting with `/` are only applied to the current directory\n"
-    "\n"
-    "Status codes:\n"
-    "  DMG: error, data damage detected\n"
-    "  EIX: error, index damaged\n"
-    "  old: warning, file replaced by an older version\n"
-    "  new: new file\n"
-    "  upd: file updated\n"
-    "  ok : check ok\n"
-    "  ign: ignored (see .dorvexignore)\n"
-    "  EXC: internal exception\n";
-
-const std::string HELP_80 =
-    USAGE_80 + "\n" + DESCRIPTION +
-    "\n"
-    "positional arguments:\n"
-    "  PATH                  directories to check\n"
-    "\n"
-    "options:\n"
-    "  -h, --help            show this help message and exit\n"
-    "  -u, --update          update indices (without this dorvex will verify files\n"
-    "                        in readonly mode)\n"
-    "  --show-ignored-only   only show ignored files\n"
-    "  --algo ALGO           hash algorithm: md5, sha512, blake3 (default: blake3)\n"
-    "  -f, --force           force update of damaged items\n"
-    "  -s, --skip-symlinks   do not follow symlinks\n"
-    "  -l FILE, --log-file FILE\n"
-    "                        write to a logfile if specified\n"
-    "  --log-verbose         verbose logging\n"
-    "  --index-name NAME     filename where dorvex stores its hashes, needs to\n"
-    "                        start with '.' (default: .dorvex)\n"
-    "  --ignore-name NAME    filename that dorvex reads its ignore list from, needs\n"
-    "                        to start with '.' (default: .dorvexignore)\n"
-    "  -w N, --workers N     number of workers to use (default: 5)\n"
-    "  --plain               show plain status instead of being fancy\n"
-    "  -q, --quiet           quiet, don't show progress/information\n"
-    "  -v, --verbose         verbose output\n"
-    "\n" +
-    EPILOG;
-
-// 60 columns: a help width of 58, help texts wrapped at 34 characters.
-const std::string HELP_60 =
-    "usage: dorvex [-h] [-u] [--show-ignored-only]\n"
-    "              [--algo ALGO] [-f] [-s] [-l FILE]\n"
-    "              [--log-verbose] [--index-name NAME]\n"
-    "              [--ignore-name NAME] [-w N] [--plain] [-q]\n"
-    "              [-v]\n"
-    "              [PATH ...]\n"
-    "\n" +
-    DESCRIPTION +
-    "\n"
-    "positional arguments:\n"
-    "  PATH                  directories to check\n"
-    "\n"
-    "options:\n"
-    "  -h, --help            show this help message and exit\n"
-    "  -u, --update          update indices (without this\n"
-    "                        dorvex will verify files in\n"
-    "                        readonly mode)\n"
-    "  --show-ignored-only   only show ignored files\n"
-    "  --algo ALGO           hash algorithm: md5, sha512,\n"
-    "                        blake3 (default: blake3)\n"
-    "  -f, --force           force update of damaged items\n"
-    "  -s, --skip-symlinks   do not follow symlinks\n"
-    "  -l FILE, --log-file FILE\n"
-    "                        write to a logfile if specified\n"
-    "  --log-verbose         verbose logging\n"
-    "  --index-name NAME     filename where dorvex stores its\n"
-    "                        hashes, needs to start with '.'\n"
-    "                        (default: .dorvex)\n"
-    "  --ignore-name NAME    filename that dorvex reads its\n"
-    "                        ignore list from, needs to start\n"
-    "                        with '.' (default: .dorvexignore)\n"
-    "  -w N, --workers N     number of workers to use (default:\n"
-    "                        5)\n"
-    "  --plain               show plain status instead of being\n"
-    "                        fancy\n"
-    "  -q, --quiet           quiet, don't show\n"
-    "                        progress/information\n"
-    "  -v, --verbose         verbose output\n"
-    "\n" +
-    EPILOG;
-
-// 200 columns: nothing is wrapped.
-const std::string HELP_200 =
-    "usage: dorvex [-h] [-u] [--show-ignored-only] [--algo ALGO] [-f] [-s] [-l FILE] "
-    "[--log-verbose] [--index-name NAME] [--ignore-name NAME] [-w N] [--plain] [-q] [-v] "
-    "[PATH ...]\n"
-    "\n" +
-    DESCRIPTION +
-    "\n"
-    "positional arguments:\n"
-    "  PATH                  directories to check\n"
-    "\n"
-    "options:\n"
-    "  -h, --help            show this help message and exit\n"
-    "  -u, --update          update indices (without this dorvex will verify files in readonly "
-    "mode)\n"
-    "  --show-ignored-only   only show ignored files\n"
-    "  --algo ALGO           hash algorithm: md5, sha512, blake3 (default: blake3)\n"
-    "  -f, --force           force update of damaged items\n"
-    "  -s, --skip-symlinks   do not follow symlinks\n"
-    "  -l FILE, --log-file FILE\n"
-    "                        write to a logfile if specified\n"
-    "  --log-verbose         verbose logging\n"
-    "  --index-name NAME     filename where dorvex stores its hashes, needs to start with '.' "
-    "(default: .dorvex)\n"
-    "  --ignore-name NAME    filename that dorvex reads its ignore list from, needs to start "
-    "with '.' (default: .dorvexignore)\n"
-    "  -w N, --workers N     number of workers to use (default: 5)\n"
-    "  --plain               show plain status instead of being fancy\n"
-    "  -q, --quiet           quiet, don't show progress/information\n"
-    "  -v, --verbose         verbose output\n"
-    "\n" +
-    EPILOG;
-
 class E2eCli : public TempDirTest {
   protected:
     void SetUp() override { make_files(tmp / "t", {{"a", "alpha\n"}}); }
@@ -201,7 +71,7 @@ TEST_F(E2eCli, HelpScreenOnStandardOutputWithStatus0) {
         SCOPED_TRACE(::testing::PrintToString(args));
         RunResult r = run(args);
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, HELP_80);
+        EXPECT_EQ(r.out, expected_help(80));
         EXPECT_EQ(r.err, "");
     }
     EXPECT_FALSE(std::filesystem::exists(tmp / "t/.dorvex"));
@@ -210,32 +80,31 @@ TEST_F(E2eCli, HelpScreenOnStandardOutputWithStatus0) {
 TEST_F(E2eCli, HelpScreenFollowsColumns) {
     struct Case {
         std::string columns;
-        const std::string& help;
+        int width;  // of the help screen expected
     };
     // 0 and text that is no number fall back to 80 when output is no terminal.
-    const std::vector<Case> cases = {
-        {"60", HELP_60}, {"200", HELP_200}, {"80", HELP_80}, {"0", HELP_80}, {"wide", HELP_80}};
+    const std::vector<Case> cases = {{"60", 60}, {"200", 200}, {"80", 80}, {"0", 80}, {"wide", 80}};
     for (const Case& c : cases) {
         SCOPED_TRACE("COLUMNS=" + c.columns);
         RunResult r = run({"--help"}, {"COLUMNS=" + c.columns});
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, c.help);
+        EXPECT_EQ(r.out, expected_help(c.width));
     }
 }
 
 TEST_F(E2eCli, HelpScreenTakesTheTerminalWidth) {
     RunResult r = run_dorvex({"-h"}, RunOptions{.cwd = tmp.path(), .env = {}, .pty_columns = 60});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, HELP_60);
+    EXPECT_EQ(r.out, expected_help(60));
     // COLUMNS of 0 or no number leaves the terminal's own width.
     for (const std::string columns : {"COLUMNS=0", "COLUMNS=wide"}) {
         r = run_dorvex({"-h"}, RunOptions{.cwd = tmp.path(), .env = {columns}, .pty_columns = 60});
-        EXPECT_EQ(r.out, HELP_60) << columns;
+        EXPECT_EQ(r.out, expected_help(60)) << columns;
     }
     // COLUMNS wins over the terminal's own width.
     r = run_dorvex({}, RunOptions{.cwd = tmp.path(), .env = {"COLUMNS=200"}, .pty_columns = 60});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, HELP_200);
+    EXPECT_EQ(r.out, expected_help(200));
 }
 
 TEST_F(E2eCli, MalformedCommandLineGivesUsageAndErrorWithStatus2) {
@@ -262,7 +131,7 @@ TEST_F(E2eCli, MalformedCommandLineGivesUsageAndErrorWithStatus2) {
         RunResult r = run(c.args);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, USAGE_80 + "dorvex: error: " + c.message + "\n");
+        EXPECT_EQ(r.err, expected_usage(80) + "dorvex: error: " + c.message + "\n");
     }
     EXPECT_FALSE(std::filesystem::exists(tmp / "t/.dorvex"));
 }

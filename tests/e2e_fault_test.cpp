@@ -5,7 +5,6 @@
 // written. Each run must end cleanly: no temporary file left, every index
 // whole, a message on standard error and the expected status.
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -303,38 +302,68 @@ TEST_F(E2eFault, LogFileThatCannotBeOpenedOrWritten) {
     EXPECT_TRUE(fs::exists(tmp / "t/.dorvex"));
 }
 
+// As a user without root's rights: a directory that may not be listed, a
+// file, an index or an ignore file that may not be read, and an index that
+// may not be written are each one error for their own directory, which gets
+// no verdict (but for the index that cannot be saved) and no index; the
+// other directories are checked as usual.
+TEST_F(E2eFault, WhatTheUserMayNotReadOrWriteIsAnErrorOfItsDirectoryOnly) {
+    make_files(tmp / "t", {{"a", "a"},
+                           {"closed/x", "x"},
+                           {"file/secret", "s"},
+                           {"file/b", "b"},
+                           {"index/c", "c"},
+                           {"ignore/d", "d"},
+                           {"ro/e", "e"}});
+    ASSERT_EQ(run({"-u", "-q", "t"}).status, 0);
+    make_files(tmp / "t", {{"ro/e2", "e2"}, {"ignore/.dorvexignore", "*.tmp\n"}});
+    for (const char* locked :
+         {"t/closed", "t/file/secret", "t/index/.dorvex", "t/ignore/.dorvexignore"})
+        ASSERT_EQ(::chmod((tmp / locked).c_str(), 0), 0) << locked;
+    ASSERT_EQ(::chmod((tmp / "t/ro").c_str(), 0555), 0);
+    const std::string ro_index = read_file(tmp / "t/ro/.dorvex");
+
+    const RunResult r =
+        run_dorvex({"-u", "t"}, unprivileged({.cwd = tmp.path(), .kill_after_ms = 30000}));
+    const std::string RED = "\x1b[31m";
+    const std::vector<std::string> errors = {
+        "t/closed: open directory 't/closed': Permission denied",
+        "t/file: open 't/file/secret': Permission denied",
+        "t/ignore: open 't/ignore/.dorvexignore': Permission denied",
+        "t/index: open 't/index/.dorvex': Permission denied",
+        "t/ro: create 't/ro/.dorvex': Permission denied"};
+    std::vector<std::string> expected = {"new t/ro/e2" + END};
+    for (const std::string& e : errors) expected.push_back(RED + "EXC " + e + END);
+    std::vector<std::string> out = lines_with_ends(r.out);
+    ASSERT_FALSE(out.empty()) << r.out;
+    EXPECT_EQ(out.back().rfind("Processed ", 0), 0u) << r.out;
+    out.pop_back();
+    EXPECT_EQ(sorted(out), sorted(expected));
+    std::vector<std::string> reported = split_lines(r.err);
+    ASSERT_FALSE(reported.empty()) << r.err;
+    EXPECT_EQ(reported[0], "dorvex ran into errors:");
+    reported.erase(reported.begin());
+    EXPECT_EQ(sorted(reported), errors);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(tmp / "t/ro/.dorvex"), ro_index);
+    ASSERT_EQ(::chmod((tmp / "t/closed").c_str(), 0755), 0);  // for the search below
+    EXPECT_EQ(temporary_files(), std::vector<std::string>{});
+}
+
 // Under a limit on the number of threads (RLIMIT_NPROC, as an unprivileged
 // user) the run ends at once with a message and status 1: no crash, no hang.
-// Root drops to a user that has no other process (the limit counts them all)
-// and runs a copy of the program from the test's own directory, which that
-// user can enter wherever the build lies.
+// Root runs it as a user that has no other process: the limit counts them all.
 TEST_F(E2eFault, WorkerThreadsThatCannotBeStarted) {
     make_files(tmp / "t", {{"a", "alpha"}});
-    ::chmod(tmp.path().c_str(), 0755);
-    if (is_root() && !others_can_enter(tmp.path()))
-        GTEST_SKIP() << "other users cannot enter the temporary directory " << tmp.path();
-    const std::string bin = tmp / "dorvex";
-    fs::copy_file(DORVEX_BIN, bin);
-    fs::permissions(bin, fs::perms(0755));
-    const uid_t uid = unused_uid();
-    RunResult r = run_dorvex({"-u", "-w", "30", "t"},
-                             RunOptions{.cwd = tmp.path(),
-                                        .env = {},
-                                        .pty_columns = 0,
-                                        .signal_after_ms = 0,
-                                        .kill_after_ms = 30000,
-                                        .signal = SIGINT,
-                                        .child_setup =
-                                            [uid] {
-                                                const struct rlimit few = {8, 8};
-                                                ::setrlimit(RLIMIT_NPROC, &few);
-                                                if (::geteuid() == 0) {
-                                                    ::setgroups(0, nullptr);
-                                                    if (::setgid(uid) != 0 || ::setuid(uid) != 0)
-                                                        ::_exit(126);
-                                                }
-                                            },
-                                        .bin = bin});
+    RunResult r = run_dorvex({"-u", "-w", "30", "t"}, unprivileged(RunOptions{
+                                                          .cwd = tmp.path(),
+                                                          .kill_after_ms = 30000,
+                                                          .child_setup =
+                                                              [] {
+                                                                  const struct rlimit few = {8, 8};
+                                                                  ::setrlimit(RLIMIT_NPROC, &few);
+                                                              },
+                                                      }));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(std::regex_match(

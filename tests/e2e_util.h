@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -43,7 +44,27 @@ struct RunOptions {
     // environment set): closes descriptors, sets limits, redirects.
     std::function<void()> child_setup = {};
     std::string bin = DORVEX_BIN;  // the program to run
+    // Not 0: root runs the program as this user and group, without
+    // supplementary groups, through setpriv (after child_setup).
+    uid_t user = 0;
 };
+
+// Options that run the program as unprivileged_uid(), for a test of what an
+// ordinary user may not read or write. As root, the program runs from a copy
+// in `opts.cwd`, called by a path relative to it, so the user needs no right
+// on the directories above; the working directory is opened to others.
+inline RunOptions unprivileged(RunOptions opts) {
+    if (!is_root()) return opts;
+    if (opts.cwd.empty()) throw std::runtime_error("unprivileged runs need a working directory");
+    const std::string name = ".bin-" + std::filesystem::path(opts.bin).filename().string();
+    std::filesystem::copy_file(opts.bin, opts.cwd + "/" + name,
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::permissions(opts.cwd + "/" + name, std::filesystem::perms(0755));
+    std::filesystem::permissions(opts.cwd, std::filesystem::perms(0755));
+    opts.bin = "./" + name;
+    opts.user = unprivileged_uid();
+    return opts;
+}
 
 namespace detail {
 
@@ -54,12 +75,17 @@ namespace detail {
     ::setenv("LANG", "C.UTF-8", 1);
     for (const std::string& kv : opts.env) ::putenv(const_cast<char*>(kv.c_str()));
     if (opts.child_setup) opts.child_setup();
+    std::vector<std::string> words;
+    if (opts.user != 0) {
+        const std::string id = std::to_string(opts.user);
+        words = {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"};
+    }
+    words.push_back(opts.bin);
+    words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    std::string bin = opts.bin;
-    argv.push_back(bin.data());
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
-    ::execv(bin.c_str(), argv.data());
+    ::execv(argv[0], argv.data());
     ::_exit(127);
 }
 
@@ -189,11 +215,6 @@ inline std::vector<std::string> lines_with_ends(const std::string& text) {
         start = end;
     }
     return lines;
-}
-
-inline std::vector<std::string> sorted(std::vector<std::string> v) {
-    std::sort(v.begin(), v.end());
-    return v;
 }
 
 // Characters of a UTF-8 text (continuation bytes are not counted).

@@ -9,6 +9,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "platform/error.h"
@@ -32,39 +34,24 @@ class HashfileTest : public TempDirTest {};
 TEST_F(HashfileTest, DigestsMatchIndependentTools) {
     struct Row {
         std::size_t size;
-        const char* algo;
-        const char* hex;
+        std::string algo;
+        std::string hex;
         std::vector<std::size_t> blocks;
     };
-    const std::vector<Row> rows = {
-        {0, "md5", "d41d8cd98f00b204e9800998ecf8427e", {}},
-        {0,
-         "sha512",
-         "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce"
-         "47d0d13c5d85f2b0ff8318d2877eec2f63b931bd47417a81a538327af927da3e",
-         {}},
-        {0, "blake3", "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262", {}},
-        {131072, "md5", "ca64d8b3d090073e97da47a05a192043", {131072}},
-        {131072,
-         "sha512",
-         "9e94164dc443c01bc8905c4ca38425ac178e1044740303a1c29354b45c9be847"
-         "0d8299b1b7c9111d84996533ee87138220c94becdbfa019a20cd98a2979861dd",
-         {131072}},
-        {131072,
-         "blake3",
-         "de2668536736b871d04fc0ffac4055472b21197d61f516ad98938dd23d56e813",
-         {131072}},
-        {131073, "md5", "4991200eb3eaa4de78a386a9003d9d2b", {131072, 1}},
-        {131073,
-         "sha512",
-         "41bdc33e59f700eda2852c80d9ac89792756171fbe9b9f1d6e510c62bb989efa"
-         "58f10894013e90219ca47abb5f543582c1a30e1e5fc707d87bf6c1aafbd5e5c2",
-         {131072, 1}},
-        {131073,
-         "blake3",
-         "0ac5e231f7caa550963954a72789a7cb26bcb3751f7d85dc54a80f8e894040c4",
-         {131072, 1}},
-    };
+    // Lines "size algorithm digest blocks", the blocks joined by commas or "-".
+    std::vector<Row> rows;
+    std::istringstream lines(test::data_file("hash_vectors.txt"));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream words(line);
+        Row row;
+        std::string blocks;
+        ASSERT_TRUE(words >> row.size >> row.algo >> row.hex >> blocks) << line;
+        std::istringstream sizes(blocks == "-" ? "" : blocks);
+        for (std::string n; std::getline(sizes, n, ',');) row.blocks.push_back(std::stoul(n));
+        rows.push_back(row);
+    }
+    ASSERT_FALSE(rows.empty());
     for (const Row& row : rows) {
         const std::string path = tmp / ("f" + std::to_string(row.size));
         test::write_file(path, pattern(row.size));
@@ -236,13 +223,21 @@ TEST_F(HashfileTest, SettledHashRefusesWhatIsNoLongerARegularFile) {
     }
 }
 
+// As a user without root's rights, who may enter the directory.
 TEST_F(HashfileTest, SettledHashNamesAFileThatCannotBeOpened) {
-    if (test::is_root()) GTEST_SKIP() << "root may open any file";
     const std::string path = tmp / "locked";
     test::write_file(path, "x");
     ::chmod(path.c_str(), 0);
-    test::expect_system_error([&] { hashfile_settled(AT_FDCWD, path, path, "md5", nullptr); },
-                              "open '" + path + "': Permission denied");
+    ::chmod(tmp.path().c_str(), 0755);
+    EXPECT_EQ(test::as_unprivileged([&] {
+                  try {
+                      hashfile_settled(AT_FDCWD, path, path, "md5", nullptr);
+                      return std::string("no error");
+                  } catch (const SystemError& e) {
+                      return std::string(e.what());
+                  }
+              }),
+              "open '" + path + "': Permission denied");
 }
 
 // What turns on reading ahead in a directory: a read that had to wait.

@@ -74,12 +74,7 @@ std::string document(const std::vector<std::string>& members) {
 
 using test::drain;
 
-std::vector<std::string> statuses_of(const std::vector<std::string>& events) {
-    std::vector<std::string> out;
-    for (const std::string& e : events)
-        if (e.rfind("hit ", 0) != 0) out.push_back(e);
-    return out;
-}
+using test::statuses_of;
 
 // What tells a file that was replaced from one that was left alone.
 struct FileId {
@@ -96,13 +91,7 @@ FileId file_id(const std::string& path) {
     return {st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, read_file(path)};
 }
 
-std::vector<std::string> names_in(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using test::names_in;
 
 Settings verify(const std::string& algo = "blake3", bool force = false) {
     return Settings{.force = force, .update = false, .hash_algo = algo};
@@ -121,14 +110,9 @@ struct Outcome {
 
 // The tests work in the temporary directory, on the directory "docs", so
 // that paths read as a user would type them.
-class IndexTest : public test::TempDirTest {
+class IndexTest : public test::InTempDirTest {
   protected:
-    void SetUp() override {
-        _cwd = std::filesystem::current_path();
-        std::filesystem::current_path(tmp.path());
-        std::filesystem::create_directory("docs");
-    }
-    void TearDown() override { std::filesystem::current_path(_cwd); }
+    void SetUp() override { std::filesystem::create_directory("docs"); }
 
     static void file(const std::string& name, const std::string& content, long long sec,
                      long nsec = 0) {
@@ -154,9 +138,6 @@ class IndexTest : public test::TempDirTest {
         run.events = drain(context);
         return run;
     }
-
-  private:
-    std::filesystem::path _cwd;
 };
 
 TEST_F(IndexTest, FirstUpdateRunWritesEveryEntryInListingOrder) {

@@ -28,17 +28,11 @@ using test::write_file;
 
 using test::drain;
 
-std::vector<std::string> sorted(std::vector<std::string> v) {
-    std::sort(v.begin(), v.end());
-    return v;
-}
+using test::sorted;
 
 // Status events only, sorted: the order across directories is not defined.
 std::vector<std::string> statuses(const std::vector<std::string>& events) {
-    std::vector<std::string> out;
-    for (const std::string& e : events)
-        if (e.rfind("hit ", 0) != 0) out.push_back(e);
-    return sorted(out);
+    return sorted(test::statuses_of(events));
 }
 
 std::size_t hits(const std::vector<std::string>& events) {
@@ -65,21 +59,13 @@ using Names = std::vector<std::string>;
 const std::string EMPTY_INDEX = R"({"v":2,"idx":{},"idx_hash":"99914b932bd37a50b983c5e7c90ae93b"})";
 
 // The tests work in the temporary directory so that paths read as typed.
-class IndexThreadTest : public test::TempDirTest {
+class IndexThreadTest : public test::InTempDirTest {
   protected:
-    void SetUp() override {
-        _cwd = std::filesystem::current_path();
-        std::filesystem::current_path(tmp.path());
-        std::filesystem::create_directory("t");
-    }
-    void TearDown() override { std::filesystem::current_path(_cwd); }
+    void SetUp() override { std::filesystem::create_directory("t"); }
 
     static void link(const std::string& target, const std::string& path) {
         ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0) << path;
     }
-
-  private:
-    std::filesystem::path _cwd;
 };
 
 TEST_F(IndexThreadTest, ARootThatIsMissingOrAFileIsOneErrorAndTheOthersAreWalked) {

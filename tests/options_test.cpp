@@ -6,159 +6,23 @@
 #include <string>
 #include <vector>
 
+#include "test_util.h"
+
 namespace dorvex {
 namespace {
 
-const std::string DESCRIPTION =
-    "Checks the data integrity of your files. See https://dorvex.example.org/\n";
-
-const std::string EPILOG =
-    ".dorvexignore rules:\n"
-    "  each line should contain exactly one name\n"
-    "  you may use Unix shell-style wildcards (see README)\n"
-    "  lines starting with `#` are skipped\n"
-    "  lines starting with `/` are only applied to the current directory\n"
-    "\n"
-    "Status codes:\n"
-    "  DMG: error, data damage detected\n"
-    "  EIX: error, index damaged\n"
-    "  old: warning, file replaced by an older version\n"
-    "  new: new file\n"
-    "  upd: file updated\n"
-    "  ok : check ok\n"
-    "  ign: ignored (see .dorvexignore)\n"
-    "  EXC: internal exception\n";
-
-const std::string USAGE_80 =
-    "usage: dorvex [-h] [-u] [--show-ignored-only] [--algo ALGO] [-f] [-s]\n"
-    "              [-l FILE] [--log-verbose] [--index-name NAME]\n"
-    "              [--ignore-name NAME] [-w N] [--plain] [-q] [-v]\n"
-    "              [PATH ...]\n";
-
-const std::string HELP_80 = USAGE_80 + "\n" + DESCRIPTION +
-                            "\n"
-                            "positional arguments:\n"
-                            "  PATH                  directories to check\n"
-                            "\n"
-                            "options:\n"
-                            "  -h, --help            show this help message and exit\n"
-                            "  -u, --update          update indices (without this dorvex will "
-                            "verify files\n"
-                            "                        in readonly mode)\n"
-                            "  --show-ignored-only   only show ignored files\n"
-                            "  --algo ALGO           hash algorithm: md5, sha512, blake3 "
-                            "(default: blake3)\n"
-                            "  -f, --force           force update of damaged items\n"
-                            "  -s, --skip-symlinks   do not follow symlinks\n"
-                            "  -l FILE, --log-file FILE\n"
-                            "                        write to a logfile if specified\n"
-                            "  --log-verbose         verbose logging\n"
-                            "  --index-name NAME     filename where dorvex stores its hashes, "
-                            "needs to\n"
-                            "                        start with '.' (default: .dorvex)\n"
-                            "  --ignore-name NAME    filename that dorvex reads its ignore list "
-                            "from, needs\n"
-                            "                        to start with '.' (default: .dorvexignore)\n"
-                            "  -w N, --workers N     number of workers to use (default: 5)\n"
-                            "  --plain               show plain status instead of being fancy\n"
-                            "  -q, --quiet           quiet, don't show progress/information\n"
-                            "  -v, --verbose         verbose output\n"
-                            "\n" +
-                            EPILOG;
-
-// Help texts wrapped at 50 - 2 - 24 = 24 characters; the description is never re-wrapped.
-const std::string HELP_50 =
-    "usage: dorvex [-h] [-u] [--show-ignored-only]\n"
-    "              [--algo ALGO] [-f] [-s] [-l FILE]\n"
-    "              [--log-verbose]\n"
-    "              [--index-name NAME]\n"
-    "              [--ignore-name NAME] [-w N]\n"
-    "              [--plain] [-q] [-v]\n"
-    "              [PATH ...]\n"
-    "\n" +
-    DESCRIPTION +
-    "\n"
-    "positional arguments:\n"
-    "  PATH                  directories to check\n"
-    "\n"
-    "options:\n"
-    "  -h, --help            show this help message\n"
-    "                        and exit\n"
-    "  -u, --update          update indices (without\n"
-    "                        this dorvex will verify\n"
-    "                        files in readonly mode)\n"
-    "  --show-ignored-only   only show ignored files\n"
-    "  --algo ALGO           hash algorithm: md5,\n"
-    "                        sha512, blake3 (default:\n"
-    "                        blake3)\n"
-    "  -f, --force           force update of damaged\n"
-    "                        items\n"
-    "  -s, --skip-symlinks   do not follow symlinks\n"
-    "  -l FILE, --log-file FILE\n"
-    "                        write to a logfile if\n"
-    "                        specified\n"
-    "  --log-verbose         verbose logging\n"
-    "  --index-name NAME     filename where dorvex\n"
-    "                        stores its hashes, needs\n"
-    "                        to start with '.'\n"
-    "                        (default: .dorvex)\n"
-    "  --ignore-name NAME    filename that dorvex\n"
-    "                        reads its ignore list\n"
-    "                        from, needs to start\n"
-    "                        with '.' (default:\n"
-    "                        .dorvexignore)\n"
-    "  -w N, --workers N     number of workers to use\n"
-    "                        (default: 5)\n"
-    "  --plain               show plain status\n"
-    "                        instead of being fancy\n"
-    "  -q, --quiet           quiet, don't show\n"
-    "                        progress/information\n"
-    "  -v, --verbose         verbose output\n"
-    "\n" +
-    EPILOG;
-
-// At 200 columns the usage (174 characters) fits on one line and no help text wraps.
-const std::string HELP_200 =
-    "usage: dorvex [-h] [-u] [--show-ignored-only] [--algo ALGO] [-f] [-s] [-l FILE] "
-    "[--log-verbose] [--index-name NAME] [--ignore-name NAME] [-w N] [--plain] [-q] [-v] "
-    "[PATH ...]\n"
-    "\n" +
-    DESCRIPTION +
-    "\n"
-    "positional arguments:\n"
-    "  PATH                  directories to check\n"
-    "\n"
-    "options:\n"
-    "  -h, --help            show this help message and exit\n"
-    "  -u, --update          update indices (without this dorvex will verify files in readonly "
-    "mode)\n"
-    "  --show-ignored-only   only show ignored files\n"
-    "  --algo ALGO           hash algorithm: md5, sha512, blake3 (default: blake3)\n"
-    "  -f, --force           force update of damaged items\n"
-    "  -s, --skip-symlinks   do not follow symlinks\n"
-    "  -l FILE, --log-file FILE\n"
-    "                        write to a logfile if specified\n"
-    "  --log-verbose         verbose logging\n"
-    "  --index-name NAME     filename where dorvex stores its hashes, needs to start with '.' "
-    "(default: .dorvex)\n"
-    "  --ignore-name NAME    filename that dorvex reads its ignore list from, needs to start "
-    "with '.' (default: .dorvexignore)\n"
-    "  -w N, --workers N     number of workers to use (default: 5)\n"
-    "  --plain               show plain status instead of being fancy\n"
-    "  -q, --quiet           quiet, don't show progress/information\n"
-    "  -v, --verbose         verbose output\n"
-    "\n" +
-    EPILOG;
+using test::expected_help;
+using test::expected_usage;
 
 TEST(Options, HelpScreenByteForByte) {
-    EXPECT_EQ(help_screen(80), HELP_80);
-    EXPECT_EQ(help_screen(50), HELP_50);
-    EXPECT_EQ(help_screen(200), HELP_200);
-    EXPECT_EQ(make_option_parser().format_usage(78), USAGE_80);
+    EXPECT_EQ(help_screen(80), expected_help(80));
+    EXPECT_EQ(help_screen(50), expected_help(50));
+    EXPECT_EQ(help_screen(200), expected_help(200));
+    EXPECT_EQ(make_option_parser().format_usage(78), expected_usage(80));
 }
 
 TEST(Options, UsageJoinsOneLineExactlyWhenItFits) {
-    const std::string one_line = HELP_200.substr(0, HELP_200.find('\n') + 1);
+    const std::string one_line = expected_usage(200);
     ASSERT_EQ(one_line.size(), 174u + 1);
     OptionParser parser = make_option_parser();
     EXPECT_EQ(parser.format_usage(174), one_line);
@@ -179,7 +43,7 @@ std::vector<std::string> split_lines(const std::string& text) {
 TEST(Options, LayoutHoldsAtEveryWidthFrom46Columns) {
     const std::string words_80 = [] {
         std::string all;
-        for (const std::string& line : split_lines(HELP_80)) all += line + " ";
+        for (const std::string& line : split_lines(expected_help(80))) all += line + " ";
         std::istringstream in(all);
         std::string joined;
         for (std::string word; in >> word;) joined += word + " ";
@@ -302,18 +166,17 @@ TEST(Options, CommandLineReportsHelpAndErrors) {
     Printed help = run_parse({"/usr/bin/dorvex", "-q", "--bogus", "--help"}, 80);
     EXPECT_EQ(help.outcome.result, ParseOutcome::Result::Help);
     EXPECT_EQ(help.outcome.exit_status(), 0);
-    EXPECT_EQ(help.out, HELP_80);
+    EXPECT_EQ(help.out, expected_help(80));
     EXPECT_EQ(help.err, "");
 
     Printed bad = run_parse({"dorvex", "-w", "many", "photos"}, 80);
     EXPECT_EQ(bad.outcome.result, ParseOutcome::Result::Malformed);
     EXPECT_EQ(bad.out, "");
-    EXPECT_EQ(bad.err,
-              USAGE_80 + "dorvex: error: argument -w/--workers: invalid int value: 'many'\n");
+    EXPECT_EQ(bad.err, expected_usage(80) +
+                           "dorvex: error: argument -w/--workers: invalid int value: 'many'\n");
 
     Printed narrow = run_parse({"dorvex", "--nope"}, 50);
-    EXPECT_EQ(narrow.err, HELP_50.substr(0, HELP_50.find("\n\n") + 1) +
-                              "dorvex: error: unrecognized arguments: --nope\n");
+    EXPECT_EQ(narrow.err, expected_usage(50) + "dorvex: error: unrecognized arguments: --nope\n");
 
     Printed run = run_parse({"dorvex", "-v", "photos", "music"}, 80);
     EXPECT_EQ(run.outcome.result, ParseOutcome::Result::Run);

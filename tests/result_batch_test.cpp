@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "engine_events.h"
+
 namespace dorvex {
 namespace {
 
@@ -18,16 +20,7 @@ using namespace std::chrono_literals;
 
 // What is on the queue now, as text: "ok a" for an event, "hit 1 0" for a hit.
 std::vector<std::string> queued(WorkQueue<ResultItem>& q) {
-    std::vector<std::string> out;
-    ResultItem item;
-    while (q.take_for(0ms, item) == Take::ITEM) {
-        if (const auto* e = std::get_if<StatusEvent>(&item))
-            out.push_back(std::string(status_code(e->stat)) + " " + e->path);
-        else
-            out.push_back("hit " + std::to_string(std::get<ProgressHit>(item).cfiles) + " " +
-                          std::to_string(std::get<ProgressHit>(item).cbytes));
-    }
-    return out;
+    return test::drain(q, 0ms);
 }
 
 TEST(ResultBatch, HoldsItemsUntilFlushedAndKeepsTheirOrder) {

@@ -1,19 +1,27 @@
-// Helpers shared by the tests: a fresh temporary directory per test and
-// small file utilities.
+// Helpers shared by the tests: a fresh temporary directory per test, small
+// file utilities, the test data files, and running code as a user without
+// root's rights.
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/error.h"
 
@@ -53,6 +61,31 @@ class TempDirTest : public ::testing::Test {
     TempDir tmp;
 };
 
+// Makes `dir` the working directory for its lifetime, then goes back.
+class WorkingDirectory {
+  public:
+    explicit WorkingDirectory(const std::string& dir) : _saved(std::filesystem::current_path()) {
+        std::filesystem::current_path(dir);
+    }
+    ~WorkingDirectory() {
+        std::error_code ec;
+        std::filesystem::current_path(_saved, ec);
+    }
+    WorkingDirectory(const WorkingDirectory&) = delete;
+    WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+
+  private:
+    std::filesystem::path _saved;
+};
+
+// A test fixture that works in its own temporary directory, so that paths
+// read as a user would type them. The old working directory comes back
+// before the temporary one is removed.
+class InTempDirTest : public TempDirTest {
+  private:
+    WorkingDirectory _cwd{tmp.path()};
+};
+
 inline void write_file(const std::string& path, const std::string& content) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -64,6 +97,38 @@ inline std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + path);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The bytes of a file under tests/data.
+inline std::string data_file(const std::string& name) {
+    return read_file(std::string(DORVEX_TEST_DATA) + "/" + name);
+}
+
+// The help screen of dorvex at a width of `columns` (50, 60, 80 or 200): at
+// 50 help texts are wrapped at 50 - 2 - 24 = 24 characters and the
+// description is never re-wrapped; at 200 the usage (174 characters) fits on
+// one line and no help text wraps.
+inline std::string expected_help(int columns) {
+    return data_file("help_" + std::to_string(columns) + ".txt");
+}
+
+// The usage lines at the head of the help screen, as errors repeat them.
+inline std::string expected_usage(int columns) {
+    const std::string help = expected_help(columns);
+    return help.substr(0, help.find("\n\n") + 1);
+}
+
+inline std::vector<std::string> sorted(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+// Sorted names in a directory, to see what a write left behind.
+inline std::vector<std::string> names_in(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    return sorted(names);
 }
 
 // Sets the modification time to seconds + nanoseconds.
@@ -108,15 +173,57 @@ inline uid_t unused_uid() {
     return uid;
 }
 
-// Whether every directory from the root down to `dir` lets any user enter it.
-inline bool others_can_enter(const std::filesystem::path& dir) {
-    std::filesystem::path at = "/";
-    for (const auto& part : std::filesystem::absolute(dir).relative_path()) {
-        at /= part;
-        struct stat st;
-        if (::stat(at.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
+// The user a test runs code as when root's rights would let it read what it
+// must not: as root, a user id no process has; otherwise the user itself.
+inline uid_t unprivileged_uid() {
+    return is_root() ? unused_uid() : ::getuid();
+}
+
+// Runs `fn` in a child process as unprivileged_uid(), without supplementary
+// groups, and returns what it returned, or what it threw. A child that cannot
+// drop root's rights or does not end normally yields a text that says so, so
+// that a test comparing the result fails.
+inline std::string as_unprivileged(const std::function<std::string()>& fn) {
+    const uid_t uid = unprivileged_uid();
+    int out[2];
+    if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        ::close(out[0]);
+        if (is_root() && (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 ||
+                          ::setresuid(uid, uid, uid) != 0))
+            ::_exit(120);
+        std::string result;
+        try {
+            result = fn();
+        } catch (const std::exception& e) {
+            result = std::string("exception: ") + e.what();
+        }
+        for (std::size_t at = 0; at < result.size();) {
+            const ssize_t n = ::write(out[1], result.data() + at, result.size() - at);
+            if (n <= 0) ::_exit(121);
+            at += static_cast<std::size_t>(n);
+        }
+        ::_exit(0);
     }
-    return true;
+    ::close(out[1]);
+    std::string result;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) != 0;) {
+        if (n > 0)
+            result.append(buf, static_cast<std::size_t>(n));
+        else if (errno != EINTR)
+            break;
+    }
+    ::close(out[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "child as user " + std::to_string(uid) + " ended with status " +
+               std::to_string(status) + " after: " + result;
+    return result;
 }
 
 }  // namespace dorvex::test

@@ -34,43 +34,23 @@ TEST(Walk, FewerThanOneWorkerIsRefused) {
 }
 
 // In a child process held to a few threads (RLIMIT_NPROC, as an unprivileged
-// user): the walk reports how many workers it could not start, and the ones
-// it did start are ended and joined, so the child returns normally.
+// user without other processes, since the limit counts them all): the walk
+// reports how many workers it could not start, and the ones it did start are
+// ended and joined, so the child returns normally.
 TEST(Walk, WorkersThatCannotStartAreReportedAndTheOthersJoined) {
-    // A user without other processes: the limit counts them all.
-    const uid_t uid = test::unused_uid();
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::close(out[0]);
+    const std::string message = test::as_unprivileged([] {
         const struct rlimit few = {4, 4};
-        if (::setrlimit(RLIMIT_NPROC, &few) != 0) ::_exit(10);
-        if (::geteuid() == 0 && (::setgid(uid) != 0 || ::setuid(uid) != 0)) ::_exit(11);
+        if (::setrlimit(RLIMIT_NPROC, &few) != 0) return std::string("setrlimit failed");
         std::string message = "no error";
-        {
-            Context context(Settings{.num_workers = 50});
-            Walk walk(context);
-            try {
-                walk.start();
-            } catch (const Error& e) {
-                message = e.what();
-            }
+        Context context(Settings{.num_workers = 50});
+        Walk walk(context);
+        try {
+            walk.start();
+        } catch (const Error& e) {
+            message = e.what();
         }
-        if (::write(out[1], message.data(), message.size()) < 0) ::_exit(12);
-        ::_exit(0);
-    }
-    ::close(out[1]);
-    std::string message;
-    char buf[512];
-    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
-        message.append(buf, static_cast<std::size_t>(n));
-    ::close(out[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+        return message;
+    });
     EXPECT_EQ(message.rfind("Could not start ", 0), 0U) << message;
     const std::string tail = " of 50 worker threads: Resource temporarily unavailable";
     ASSERT_GE(message.size(), tail.size()) << message;
