@@ -24,8 +24,6 @@ class Boxed {
     ~Boxed() = default;
 
     explicit operator bool() const { return _value != nullptr; }
-    T* get() { return _value.get(); }
-    const T* get() const { return _value.get(); }
     T& operator*() { return *_value; }
     const T& operator*() const { return *_value; }
     T* operator->() { return _value.get(); }

@@ -17,39 +17,9 @@ DigestBytes::DigestBytes(const unsigned char* bytes, std::size_t size) {
 
 DigestBytes::DigestBytes(const DigestBytes& other) : DigestBytes(other.data(), other.size()) {}
 
-DigestBytes::DigestBytes(DigestBytes&& other) noexcept {
-    _take(other);
-}
-
 DigestBytes& DigestBytes::operator=(const DigestBytes& other) {
     if (this != &other) *this = DigestBytes(other);
     return *this;
-}
-
-DigestBytes& DigestBytes::operator=(DigestBytes&& other) noexcept {
-    if (this != &other) {
-        _release();
-        _take(other);
-    }
-    return *this;
-}
-
-DigestBytes::~DigestBytes() {
-    _release();
-}
-
-void DigestBytes::_take(DigestBytes& other) noexcept {
-    if (other._on_heap())
-        _heap = other._heap;
-    else
-        std::memcpy(_inline, other._inline, other._size);
-    _size = other._size;
-    other._size = 0;
-}
-
-void DigestBytes::_release() noexcept {
-    if (_on_heap()) delete[] _heap;
-    _size = 0;
 }
 
 DigestBytes DigestBytes::from_lower_hex(std::string_view hex, std::size_t size) {

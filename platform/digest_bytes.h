@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -21,10 +22,16 @@ class DigestBytes {
     // A copy of `size` bytes; throws Error when that is over MAX_SIZE.
     DigestBytes(const unsigned char* bytes, std::size_t size);
     DigestBytes(const DigestBytes& other);
-    DigestBytes(DigestBytes&& other) noexcept;
+    DigestBytes(DigestBytes&& other) noexcept { _take(other); }
     DigestBytes& operator=(const DigestBytes& other);
-    DigestBytes& operator=(DigestBytes&& other) noexcept;
-    ~DigestBytes();
+    DigestBytes& operator=(DigestBytes&& other) noexcept {
+        if (this != &other) {
+            _release();
+            _take(other);
+        }
+        return *this;
+    }
+    ~DigestBytes() { _release(); }
 
     // The `size` bytes of 2 * size lowercase hex digits; empty for any other
     // text (capitals, another length, other characters).
@@ -42,15 +49,24 @@ class DigestBytes {
 
   private:
     bool _on_heap() const { return _size > INLINE_SIZE; }
-    // Takes the other's bytes, or its allocation, on an empty object.
-    void _take(DigestBytes& other) noexcept;
+    // Takes the other's bytes, or its allocation, on an empty object. The
+    // whole union is copied, whichever member is in use: the bytes moved are
+    // the same every time, which keeps a move short and branch-free.
+    void _take(DigestBytes& other) noexcept {
+        std::memcpy(_inline, other._inline, INLINE_SIZE);
+        _size = other._size;
+        other._size = 0;
+    }
     // Frees the heap bytes, if any, and leaves the object empty.
-    void _release() noexcept;
+    void _release() noexcept {
+        if (_on_heap()) delete[] _heap;
+        _size = 0;
+    }
 
     // Only the union and _size are ever written, never the whole object: an
     // owner may keep its own fields in the bytes after _size.
     union {
-        unsigned char _inline[INLINE_SIZE];
+        unsigned char _inline[INLINE_SIZE] = {};
         unsigned char* _heap;
     };
     std::uint8_t _size = 0;
