@@ -2,24 +2,26 @@
 // the older form with "md5". Values read are kept unchecked, of any JSON type,
 // and are written back as they were read.
 //
-// A million-file directory holds two indexes in memory at once, so the usual
-// entry is compact: an integer time, the algorithm as a small number and the
-// digest as raw bytes (turned into hex only when written or shown). Anything
-// else (an older form, an unknown algorithm, a value of another type, hex in
-// capitals or of the wrong length) is kept whole beside it, as read. Both
-// forms hold the same values: comparing, writing and the accessors never
-// tell them apart. to_current_form throws Error when the older form lacks
-// "mod".
+// A million-file directory holds two indexes in memory at once, so a member in
+// the form the system writes is held compact: an integer time, the algorithm
+// as a small number, the digest as raw bytes (turned into hex only when
+// written or shown). A member in any other form (another type, an unknown
+// algorithm, hex in capitals or of the wrong length, and "md5" of the older
+// form) is kept as read, on the heap. Both hold the same values: comparing,
+// writing and the accessors never tell them apart. to_current_form throws
+// Error when the older form lacks "mod".
 #pragma once
 
 #include <compare>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "core/hash_algo.h"
+#include "platform/boxed.h"
+#include "platform/digest_bytes.h"
 #include "platform/json_value.h"
 
 namespace dorvex {
@@ -30,11 +32,6 @@ class IndexEntry {
     // An entry with these members, each absent when empty.
     IndexEntry(std::optional<JsonValue> mod, std::optional<JsonValue> a, std::optional<JsonValue> h,
                std::optional<JsonValue> md5);
-    IndexEntry(const IndexEntry& other);
-    IndexEntry(IndexEntry&& other) noexcept;
-    IndexEntry& operator=(const IndexEntry& other);
-    IndexEntry& operator=(IndexEntry&& other) noexcept;
-    ~IndexEntry();
 
     // The entry of a hashed file; `h` is the digest in hex.
     static IndexEntry computed(std::int64_t mod, std::string_view a, std::string_view h);
@@ -47,20 +44,20 @@ class IndexEntry {
     // an object gives an entry without members.
     static IndexEntry from_json(JsonValue value);
     // Keeps one member of an entry object as read: "mod", "a", "h" or "md5"
-    // replace what the entry held; other names are dropped. take_text is the
-    // same for a text value, without building a JsonValue.
+    // replace what the entry held; other names are dropped. The members may
+    // come in any order. take_text is the same for a text value, without
+    // building a JsonValue.
     void take_member(std::string_view key, JsonValue value);
     void take_text(std::string_view key, std::string_view text);
-    // Takes the compact form when every member allows it; for after the last
-    // take_member or take_text of an entry whose members came in another
-    // order than the system writes them.
-    void compact();
 
-    bool has_mod() const { return _odd ? _odd->mod.has_value() : (_flags & HAS_MOD) != 0; }
-    bool has_a() const { return _odd ? _odd->a.has_value() : _algo != Algo::NONE; }
-    bool has_h() const { return _odd ? _odd->h.has_value() : (_flags & HAS_H) != 0; }
+    bool has_mod() const { return _has_mod || _kept().mod; }
+    bool has_a() const { return _algo != Algo::NONE || _kept().a; }
+    bool has_h() const { return !_h.empty() || _kept().h; }
     // The older form: any entry with an "md5" member, whatever else it holds.
-    bool has_md5() const { return _odd && _odd->md5.has_value(); }
+    bool has_md5() const { return _kept().md5.has_value(); }
+    // Whether any member is kept as read rather than compact (memory only:
+    // the values are the same either way).
+    bool kept_as_read() const { return static_cast<bool>(_as_read); }
 
     // The members as values, made on request (for errors and tests).
     std::optional<JsonValue> mod() const;
@@ -90,48 +87,52 @@ class IndexEntry {
     // then md5 (present only while not converted).
     void write_json(std::string& out) const;
 
-    // The same members with the same values.
-    bool operator==(const IndexEntry& other) const;
+    // The same members with the same values. Each value has exactly one
+    // place (see the fields), so the fields compare as the values do.
+    bool operator==(const IndexEntry& other) const = default;
 
   private:
     using Algo = HashAlgo;
-    static constexpr std::uint8_t HAS_MOD = 1;
-    static constexpr std::uint8_t HAS_H = 2;
-    // Digests up to this size live in the entry; longer ones (SHA-512) on
-    // the heap.
-    static constexpr std::size_t INLINE_DIGEST = 32;
 
-    struct Odd {
+    // The members not in the form the system writes, as read.
+    struct AsRead {
         std::optional<JsonValue> mod;
         std::optional<JsonValue> a;
         std::optional<JsonValue> h;
         std::optional<JsonValue> md5;
-        bool operator==(const Odd&) const = default;
+        bool empty() const { return !mod && !a && !h && !md5; }
+        bool operator==(const AsRead&) const = default;
     };
+    using Slot = std::optional<JsonValue> AsRead::*;
+    static const AsRead NOTHING_KEPT;
 
-    static std::size_t _digest_size(Algo algo);
-    static bool _is_digest_hex(Algo algo, std::string_view hex);
-    unsigned char* _digest();
-    const unsigned char* _digest() const;
-    std::string _hex() const;
-    // Stores a lowercase hex digest of the algorithm's length as bytes;
-    // false, with nothing changed, for any other text.
-    bool _set_hex(std::string_view hex);
-    void _clear_digest();
-    // The whole entry as JSON values (the compact fields untouched).
-    Odd _as_odd() const;
-    // Moves the compact fields into the kept-whole form.
-    Odd& _to_odd();
-    void _copy_from(const IndexEntry& other);
+    const AsRead& _kept() const { return _as_read ? *_as_read : NOTHING_KEPT; }
+    // Keeps the member as read, or with nullopt lets it go from there; the
+    // box goes with its last member.
+    void _keep(Slot slot, std::optional<JsonValue> value);
+    void _set_mod(JsonValue value);
+    // `algo` is NONE when "a" is kept as read (`as_read`).
+    void _set_a(Algo algo, std::optional<JsonValue> as_read);
+    void _set_h(JsonValue value);
+    void _set_h_text(std::string_view text);
+    // Removes "h" and returns it, as a value.
+    std::optional<JsonValue> _take_h();
 
+    // Where each member is: "mod" in _mod when an integer; "a" in _algo when
+    // it names an algorithm; "h" in _h when it is the lowercase hex of a
+    // digest of that algorithm; anything else, and "md5", in _as_read, which
+    // is empty (no box) when nothing is kept there. A compact field that is
+    // not in use holds its zero value.
     std::int64_t _mod = 0;
-    union {
-        unsigned char _small[INLINE_DIGEST] = {};
-        unsigned char* _big;
-    };
-    std::unique_ptr<Odd> _odd;  // set: the members are all here, as read
+    // Shares its padding with the small fields after it, which keeps an
+    // entry at 56 bytes.
+    [[no_unique_address]] DigestBytes _h;
     Algo _algo = Algo::NONE;
-    std::uint8_t _flags = 0;
+    bool _has_mod = false;
+    Boxed<AsRead> _as_read;
 };
+
+static_assert(sizeof(IndexEntry) <= 56, "a million-entry index holds one per file");
+static_assert(std::is_nothrow_move_constructible_v<IndexEntry>);
 
 }  // namespace dorvex

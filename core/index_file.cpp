@@ -167,7 +167,6 @@ void read_idx(JsonReader& reader, Members& members) {
             // A plain key is strict UTF-8 and names itself; the members are
             // given to the entry as the general walk gives them.
             IndexEntry entry = IndexEntry::computed(usual.mod, usual.algo, usual.hex);
-            entry.compact();
             entries.set(usual.key, std::move(entry));
             reader.skip_members(n);
             reader.flush_copy();
@@ -187,7 +186,6 @@ void read_idx(JsonReader& reader, Members& members) {
                     entry.take_member(member, reader.read_value());
                 }
             }
-            entry.compact();
         } else {
             reader.read_value();  // no members
         }

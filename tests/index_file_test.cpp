@@ -112,7 +112,7 @@ TEST(IndexFileWrite, StoredValuesOfAnyTypeReadBackTheSame) {
     EXPECT_EQ(IndexFile::serialize(again.entries), bytes);
 }
 
-TEST(IndexFileWrite, DigestsOfEveryAlgorithmAndEveryOddShapeComeBackByteForByte) {
+TEST(IndexFileWrite, DigestsOfEveryAlgorithmAndEveryShapeKeptAsReadComeBackByteForByte) {
     // Digests are held as bytes where they are lowercase hex of their
     // algorithm's length, else as the text read; either way the same bytes.
     const std::string md5(32, 'a'), sha512(128, '7'),
@@ -186,7 +186,7 @@ TEST(IndexFileRead, VerifiesWhatDiffersOnlyInForm) {
 }
 
 // The "idx" texts of files written by other means, in every form that
-// differs from the compact one, and the odd shapes of entries.
+// differs from the compact one, and entries kept as read.
 const std::vector<std::string> ODD_IDX = {
     " { \"a\" :\t{ \"mod\" :\r\n1 , \"a\" : \"md5\" , \"h\" : \"aa\" } }\n",
     R"({"a\/b":{"a":"bl\u0061ke3"},"\u0041":{"h":"\u00e9\u00E9"},"\uD800":{"h":"\udc00x"}})",
@@ -640,10 +640,11 @@ TEST(IndexEntryTest, OlderFormAndComparisons) {
     EXPECT_TRUE(now.same_h(older));
     EXPECT_TRUE(now.same_mod(older));
     EXPECT_EQ(*now.a_text(), "md5");
-    const IndexEntry odd{JsonValue::number("5.0"), JsonValue(1), JsonValue(JsonValue::Array{}), {}};
-    EXPECT_FALSE(now.same_mod(odd));
-    EXPECT_FALSE(now.same_h(odd));
-    EXPECT_EQ(odd.a_text(), nullptr);
+    const IndexEntry as_read{
+        JsonValue::number("5.0"), JsonValue(1), JsonValue(JsonValue::Array{}), {}};
+    EXPECT_FALSE(now.same_mod(as_read));
+    EXPECT_FALSE(now.same_h(as_read));
+    EXPECT_EQ(as_read.a_text(), nullptr);
     EXPECT_FALSE(now.same_h(IndexEntry::listed("md5")));
 }
 
