@@ -16,8 +16,8 @@
 #include "platform/hex.h"
 #include "platform/json_reader.h"
 #include "platform/json_writer.h"
+#include "platform/name_codec.h"
 #include "platform/utf8.h"
-#include "platform/wtf8.h"
 
 namespace dorvex {
 

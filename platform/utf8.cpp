@@ -35,7 +35,7 @@ char32_t next_char(std::string_view s, std::size_t& i) {
         }
         c = (c << 6) | (byte(i + k) & 0x3F);
     }
-    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+    if (c < min || c > 0x10FFFF || is_surrogate(c)) {
         ++i;
         return INVALID_CHAR;
     }
@@ -79,30 +79,6 @@ std::size_t count_utf8_chars(std::string_view s) {
     }
     for (; i < s.size(); ++i) count += !is_continuation_byte(static_cast<unsigned char>(s[i]));
     return count;
-}
-
-std::u32string decode_name(std::string_view bytes) {
-    std::u32string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const std::size_t at = i;
-        char32_t c = next_char(bytes, i);
-        out.push_back(c == INVALID_CHAR ? 0xDC00 + static_cast<unsigned char>(bytes[at]) : c);
-    }
-    return out;
-}
-
-std::string encode_name(std::u32string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char32_t c : text) {
-        if (c >= 0xDC80 && c <= 0xDCFF)
-            out.push_back(static_cast<char>(c - 0xDC00));
-        else
-            append_utf8(out, c);
-    }
-    return out;
 }
 
 }  // namespace dorvex

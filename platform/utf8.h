@@ -1,7 +1,5 @@
 // Strict UTF-8 (RFC 3629: no overlong forms, no encoded surrogates, nothing
-// above U+10FFFF, no cut-off sequence) and the file-name codec, in which each
-// byte outside a well-formed sequence stands for U+DC00 plus the byte, so
-// that any byte string maps to text and back exactly.
+// above U+10FFFF, no cut-off sequence). Nothing here throws.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +17,11 @@ constexpr char32_t INVALID_CHAR = 0xFFFFFFFF;
 // A continuation byte (10xxxxxx) of a multi-byte sequence.
 constexpr bool is_continuation_byte(unsigned char b) {
     return (b & 0xC0) == 0x80;
+}
+
+// U+D800..U+DFFF, which strict UTF-8 never encodes.
+constexpr bool is_surrogate(char32_t c) {
+    return c >= 0xD800 && c <= 0xDFFF;
 }
 
 // Byte offset of the first character that `next` (next_char or a decoder of
@@ -60,11 +63,5 @@ std::size_t find_invalid_utf8(std::string_view s);
 // The characters of well-formed UTF-8: the bytes that are no continuation
 // bytes, counted a word at a time.
 std::size_t count_utf8_chars(std::string_view s);
-
-// File-name bytes to code points; undecodable bytes become U+DC80..U+DCFF.
-std::u32string decode_name(std::string_view bytes);
-
-// Code points back to file-name bytes; U+DC80..U+DCFF become single bytes.
-std::string encode_name(std::u32string_view text);
 
 }  // namespace dorvex
