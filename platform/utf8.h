@@ -29,24 +29,14 @@ constexpr bool is_surrogate(char32_t c) {
 // case in names and index files, are skipped many bytes at a time.
 template <class Next>
 std::size_t find_invalid(std::string_view s, Next next) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        using Block = byte_words::Block;
-        if (i + Block::SIZE <= s.size()) {
-            const Block::Mask high = Block(s.data() + i).high();
-            if (high == 0) {
-                i += Block::SIZE;
-                continue;
-            }
-            i += Block::first(high);
-        } else if (static_cast<unsigned char>(s[i]) < 0x80) {
-            ++i;
-            continue;
-        }
+    for (std::size_t i = 0;;) {
+        i = byte_words::find_first(
+            s, i, [](const auto& block) { return block.high(); },
+            [](unsigned char c) { return c >= 0x80; });
+        if (i == s.size()) return std::string_view::npos;
         const std::size_t at = i;
         if (next(s, i) == INVALID_CHAR) return at;
     }
-    return std::string_view::npos;
 }
 
 // Decodes the character at s[i] and advances i past it. A byte that is not
