@@ -4,45 +4,6 @@
 
 namespace dorvex {
 
-char32_t next_char(std::string_view s, std::size_t& i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char b0 = byte(i);
-    if (b0 < 0x80) {
-        ++i;
-        return b0;
-    }
-    std::size_t len;
-    char32_t c;
-    char32_t min;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2, c = b0 & 0x1F, min = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3, c = b0 & 0x0F, min = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4, c = b0 & 0x07, min = 0x10000;
-    } else {
-        ++i;
-        return INVALID_CHAR;
-    }
-    if (i + len > s.size()) {
-        ++i;
-        return INVALID_CHAR;
-    }
-    for (std::size_t k = 1; k < len; ++k) {
-        if (!is_continuation_byte(byte(i + k))) {
-            ++i;
-            return INVALID_CHAR;
-        }
-        c = (c << 6) | (byte(i + k) & 0x3F);
-    }
-    if (c < min || c > 0x10FFFF || is_surrogate(c)) {
-        ++i;
-        return INVALID_CHAR;
-    }
-    i += len;
-    return c;
-}
-
 void append_utf8(std::string& out, char32_t c) {
     if (c < 0x80) {
         out.push_back(static_cast<char>(c));

@@ -41,7 +41,45 @@ std::size_t find_invalid(std::string_view s, Next next) {
 
 // Decodes the character at s[i] and advances i past it. A byte that is not
 // the start of a well-formed sequence gives INVALID_CHAR and advances by one.
-char32_t next_char(std::string_view s, std::size_t& i);
+// Inline: the codecs and scanners call it once a character.
+inline char32_t next_char(std::string_view s, std::size_t& i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char b0 = byte(i);
+    if (b0 < 0x80) {
+        ++i;
+        return b0;
+    }
+    std::size_t len;
+    char32_t c;
+    char32_t min;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        len = 2, c = b0 & 0x1F, min = 0x80;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        len = 3, c = b0 & 0x0F, min = 0x800;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        len = 4, c = b0 & 0x07, min = 0x10000;
+    } else {
+        ++i;
+        return INVALID_CHAR;
+    }
+    if (i + len > s.size()) {
+        ++i;
+        return INVALID_CHAR;
+    }
+    for (std::size_t k = 1; k < len; ++k) {
+        if (!is_continuation_byte(byte(i + k))) {
+            ++i;
+            return INVALID_CHAR;
+        }
+        c = (c << 6) | (byte(i + k) & 0x3F);
+    }
+    if (c < min || c > 0x10FFFF || is_surrogate(c)) {
+        ++i;
+        return INVALID_CHAR;
+    }
+    i += len;
+    return c;
+}
 
 // Appends the UTF-8 form of a code point. Surrogates get the three-byte form,
 // which no strict decoder accepts; callers decide whether that may happen.
