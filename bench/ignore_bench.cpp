@@ -12,8 +12,8 @@
 
 #include "core/context.h"
 #include "core/ignore.h"
+#include "platform/name_codec.h"
 #include "platform/path.h"
-#include "platform/utf8.h"
 
 namespace {
 

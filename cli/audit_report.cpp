@@ -1,8 +1,8 @@
 #include "cli/audit_report.h"
 
 #include "platform/json_writer.h"
+#include "platform/name_codec.h"
 #include "platform/terminal.h"
-#include "platform/wtf8.h"
 
 namespace dorvex {
 

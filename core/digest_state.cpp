@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/error.h"
+#include "platform/hex.h"
 
 namespace dorvex {
 
@@ -40,6 +41,10 @@ DigestState::DigestState() : _ctx(EVP_MD_CTX_new()) {
     if (_ctx == nullptr) throw Error("OpenSSL: cannot allocate a digest context");
 }
 
+DigestState::DigestState(HashAlgo algo) : DigestState() {
+    init(algo);
+}
+
 DigestState::~DigestState() {
     EVP_MD_CTX_free(_ctx);
 }
@@ -62,6 +67,10 @@ void DigestState::update(const unsigned char* data, std::size_t n) {
     }
 }
 
+void DigestState::update(std::string_view text) {
+    update(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+}
+
 void DigestState::finish(unsigned char* out) {
     if (_algo == HashAlgo::BLAKE3) {
         blake3_hasher_finalize(&_blake3, out, BLAKE3_OUT_LEN);
@@ -72,6 +81,12 @@ void DigestState::finish(unsigned char* out) {
     if (EVP_DigestFinal_ex(_ctx, md, &n) != 1 || n != digest_size(_algo))
         throw Error("OpenSSL: digest finalisation failed");
     std::memcpy(out, md, n);
+}
+
+std::string DigestState::hex() {
+    unsigned char out[MAX_DIGEST_SIZE];
+    finish(out);
+    return to_hex(out, digest_size(_algo));
 }
 
 }  // namespace dorvex

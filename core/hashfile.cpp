@@ -288,30 +288,9 @@ void set_block_hook(BlockHook hook) {
 }
 
 std::string hashtext(std::string_view text) {
-    DigestState state;
-    state.init(Algo::MD5);
-    state.update(reinterpret_cast<const unsigned char*>(text.data()), text.size());
-    unsigned char out[MAX_DIGEST_SIZE];
-    state.finish(out);
-    return to_hex(out, digest_size(Algo::MD5));
-}
-
-// The digest state fetches MD5 once per process: OpenSSL's implicit fetch
-// would look it up again for every index read or written.
-TextHasher::TextHasher() : _state(std::make_unique<DigestState>()) {
-    _state->init(Algo::MD5);
-}
-
-TextHasher::~TextHasher() = default;
-
-void TextHasher::update(std::string_view piece) {
-    _state->update(reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
-}
-
-std::string TextHasher::hex() {
-    unsigned char out[MAX_DIGEST_SIZE];
-    _state->finish(out);
-    return to_hex(out, digest_size(Algo::MD5));
+    DigestState state(Algo::MD5);
+    state.update(text);
+    return state.hex();
 }
 
 }  // namespace dorvex

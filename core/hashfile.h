@@ -16,8 +16,6 @@
 
 namespace dorvex {
 
-class DigestState;
-
 constexpr std::size_t BLOCKSIZE = 131072;
 
 using HitFn = std::function<void(std::size_t)>;
@@ -59,21 +57,5 @@ void set_block_hook(BlockHook hook);
 
 // Lowercase hex MD5 of the text's bytes.
 std::string hashtext(std::string_view text);
-
-// The same for a text given in pieces. Throws Error when OpenSSL fails.
-class TextHasher {
-  public:
-    TextHasher();
-    TextHasher(const TextHasher&) = delete;
-    TextHasher& operator=(const TextHasher&) = delete;
-    ~TextHasher();
-
-    void update(std::string_view piece);
-    // The digest of all pieces so far; call once, after the last.
-    std::string hex();
-
-  private:
-    std::unique_ptr<DigestState> _state;
-};
 
 }  // namespace dorvex

@@ -4,6 +4,7 @@
 
 #include "platform/error.h"
 #include "platform/file_system.h"
+#include "platform/name_codec.h"
 #include "platform/path.h"
 #include "platform/text_lines.h"
 #include "platform/utf8.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "core/hashfile.h"
+#include "core/digest_state.h"
 #include "platform/atomic_file.h"
 #include "platform/bounded_file.h"
 #include "platform/byte_words.h"
@@ -16,8 +16,8 @@
 #include "platform/hex.h"
 #include "platform/json_reader.h"
 #include "platform/json_writer.h"
+#include "platform/name_codec.h"
 #include "platform/utf8.h"
-#include "platform/wtf8.h"
 
 namespace dorvex {
 
@@ -71,7 +71,7 @@ struct Members {
 // The compact text of "idx" is fed to MD5 in pieces of about this size.
 constexpr std::size_t PIECE = 1 << 16;
 
-void digest_update(TextHasher& md5, std::string& text) {
+void digest_update(DigestState& md5, std::string& text) {
     md5.update(text);
     text.clear();
 }
@@ -152,7 +152,7 @@ std::size_t read_usual(std::string_view s, bool first, UsualEntry& out) {
 // values read, made without writing them again: most of it is copied as it
 // stands.
 void read_idx(JsonReader& reader, Members& members) {
-    TextHasher md5;
+    DigestState md5(HashAlgo::MD5);
     std::string text;
     text.reserve(2 * PIECE);
     IndexMap entries;
@@ -283,7 +283,7 @@ void write_document(const IndexMap& entries, const Sink& sink) {
     sink(out);
     out.clear();
     out.reserve(2 * PIECE);
-    TextHasher md5;
+    DigestState md5(HashAlgo::MD5);
     const auto flush = [&] {
         md5.update(out);
         sink(out);

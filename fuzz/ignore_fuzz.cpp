@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/ignore.h"
+#include "platform/name_codec.h"
 #include "platform/utf8.h"
 #include "platform/wildcard.h"
 

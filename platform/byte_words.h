@@ -4,14 +4,16 @@
 // bytes it finds. Such a test is exact for the lowest byte it sets and for
 // every byte below it; bytes above a set one may be set wrongly (a borrow or
 // carry runs upwards), so callers only ever look for the first set byte and
-// then test that byte alone. Block gives the same tests over the widest unit
-// at hand: sixteen bytes with SSE2 (every x86-64), else a word.
+// then test that byte alone. A block gives the same tests over a unit:
+// WordBlock is a word, SseBlock sixteen bytes with SSE2 (every x86-64), and
+// Block the widest at hand. find_first is the one scanner built on them.
 #pragma once
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -75,15 +77,34 @@ constexpr std::size_t first(std::uint64_t mask) {
     return static_cast<std::size_t>(std::countr_zero(mask)) / 8;
 }
 
+// A word, with the word tests above: the portable block, compiled on every
+// machine so that it is tested against the others there too.
+class WordBlock {
+  public:
+    static constexpr std::size_t SIZE = 8;
+    using Mask = std::uint64_t;
+
+    explicit WordBlock(const char* p) : _x(load(p)) {}
+    Mask high() const { return byte_words::high(_x); }
+    Mask equal(unsigned char c) const { return byte_words::equal(_x, c); }
+    // For n from 1 to 0x80.
+    Mask below(unsigned char n) const { return byte_words::below(_x, n); }
+    Mask from_del() const { return byte_words::from_del(_x); }
+    static std::size_t first(Mask mask) { return byte_words::first(mask); }
+
+  private:
+    std::uint64_t _x;
+};
+
 #if defined(__SSE2__)
 
 // Sixteen bytes; a mask has bit k set for byte k, and every bit is exact.
-class Block {
+class SseBlock {
   public:
     static constexpr std::size_t SIZE = 16;
     using Mask = unsigned;
 
-    explicit Block(const char* p) : _x(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))) {}
+    explicit SseBlock(const char* p) : _x(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))) {}
     Mask high() const { return _bits(_x); }
     Mask equal(unsigned char c) const { return _bits(_mm_cmpeq_epi8(_x, _all(c))); }
     // Bytes below n, for n from 1 up: those that n - 1 does not lie below.
@@ -99,26 +120,26 @@ class Block {
     __m128i _x;
 };
 
+using Block = SseBlock;
+
 #else
 
-// A word, with the word tests above.
-class Block {
-  public:
-    static constexpr std::size_t SIZE = 8;
-    using Mask = std::uint64_t;
-
-    explicit Block(const char* p) : _x(load(p)) {}
-    Mask high() const { return byte_words::high(_x); }
-    Mask equal(unsigned char c) const { return byte_words::equal(_x, c); }
-    // For n from 1 to 0x80.
-    Mask below(unsigned char n) const { return byte_words::below(_x, n); }
-    Mask from_del() const { return byte_words::from_del(_x); }
-    static std::size_t first(Mask mask) { return byte_words::first(mask); }
-
-  private:
-    std::uint64_t _x;
-};
+using Block = WordBlock;
 
 #endif
+
+// The offset of the first byte of s at or after i that is in a class, or
+// s.size() when none is: in_block(block) gives the mask of a block's bytes in
+// the class (exact for its first set byte, as above), in_class(byte) tests one
+// byte. Whole blocks are tested first, the bytes after the last one alone.
+template <class B = Block, class InBlock, class InClass>
+std::size_t find_first(std::string_view s, std::size_t i, InBlock in_block, InClass in_class) {
+    for (; i + B::SIZE <= s.size(); i += B::SIZE) {
+        const typename B::Mask mask = in_block(B(s.data() + i));
+        if (mask != 0) return i + B::first(mask);
+    }
+    while (i < s.size() && !in_class(static_cast<unsigned char>(s[i]))) ++i;
+    return i;
+}
 
 }  // namespace dorvex::byte_words

@@ -324,33 +324,31 @@ void JsonReader::_string_into(std::string& out) {
     }
 }
 
-// Many bytes are tested at once; a byte the block test finds is then tested
-// alone, as in WTF-8 only some of the bytes above 0x7F end a run.
+// Many bytes are tested at once. While the text is plain, a byte the compact
+// form writes as an escape (0x7F and up) also ends a block scan, to be noted;
+// in WTF-8 so does every byte above 0x7F, as only some of them end a run.
 std::size_t JsonReader::_plain_run(std::size_t i, bool& plain) const {
-    using Block = byte_words::Block;
-    Block::Mask escaped = 0;  // bytes the compact form writes as \u escapes
-    while (i < _text.size()) {
-        if (i + Block::SIZE <= _text.size()) {
-            const Block b(_text.data() + i);
-            Block::Mask odd = b.below(0x20) | b.equal('"') | b.equal('\\');
-            if (_wtf8) odd |= b.high();
-            const Block::Mask del = b.from_del();
-            if (odd == 0) {
-                escaped |= del;
-                i += Block::SIZE;
-                continue;
-            }
-            const std::size_t n = Block::first(odd);
-            if (del != 0 && Block::first(del) < n) escaped = 1;
-            i += n;
-        }
+    for (;;) {
+        const bool stop_high = _wtf8;
+        const bool stop_del = plain;
+        i = byte_words::find_first(
+            _text, i,
+            [&](const auto& b) {
+                auto odd = b.below(0x20) | b.equal('"') | b.equal('\\');
+                if (stop_high) odd |= b.high();
+                if (stop_del) odd |= b.from_del();
+                return odd;
+            },
+            [&](unsigned char c) {
+                return c < 0x20 || c == '"' || c == '\\' || (stop_high && c >= 0x80) ||
+                       (stop_del && c >= 0x7F);
+            });
+        if (i == _text.size()) return i;
         const auto c = static_cast<unsigned char>(_text[i]);
-        if (c == '"' || c == '\\' || c < 0x20 || (_wtf8 && c == 0xED)) break;
-        if (c >= 0x7F) escaped = 1;
+        if (c == '"' || c == '\\' || c < 0x20 || (_wtf8 && c == 0xED)) return i;
+        plain = false;  // 0x7F or above
         ++i;
     }
-    if (escaped != 0) plain = false;
-    return i;
 }
 
 void JsonReader::_escape(std::string& out) {

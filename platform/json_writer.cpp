@@ -30,15 +30,10 @@ bool is_plain(unsigned char c) {
 // Where the run of bytes that stand for themselves from i ends: many bytes
 // are tested at once, as digests and most names are nothing else.
 std::size_t plain_run(std::string_view text, std::size_t i) {
-    using Block = byte_words::Block;
-    while (i + Block::SIZE <= text.size()) {
-        const Block b(text.data() + i);
-        const Block::Mask odd = b.below(0x20) | b.from_del() | b.equal('"') | b.equal('\\');
-        if (odd != 0) return i + Block::first(odd);
-        i += Block::SIZE;
-    }
-    while (i < text.size() && is_plain(static_cast<unsigned char>(text[i]))) ++i;
-    return i;
+    return byte_words::find_first(
+        text, i,
+        [](const auto& b) { return b.below(0x20) | b.from_del() | b.equal('"') | b.equal('\\'); },
+        [](unsigned char c) { return !is_plain(c); });
 }
 
 void write_char(char32_t c, std::string& out) {

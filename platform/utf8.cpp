@@ -4,45 +4,6 @@
 
 namespace dorvex {
 
-char32_t next_char(std::string_view s, std::size_t& i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char b0 = byte(i);
-    if (b0 < 0x80) {
-        ++i;
-        return b0;
-    }
-    std::size_t len;
-    char32_t c;
-    char32_t min;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2, c = b0 & 0x1F, min = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3, c = b0 & 0x0F, min = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4, c = b0 & 0x07, min = 0x10000;
-    } else {
-        ++i;
-        return INVALID_CHAR;
-    }
-    if (i + len > s.size()) {
-        ++i;
-        return INVALID_CHAR;
-    }
-    for (std::size_t k = 1; k < len; ++k) {
-        if (!is_continuation_byte(byte(i + k))) {
-            ++i;
-            return INVALID_CHAR;
-        }
-        c = (c << 6) | (byte(i + k) & 0x3F);
-    }
-    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-        ++i;
-        return INVALID_CHAR;
-    }
-    i += len;
-    return c;
-}
-
 void append_utf8(std::string& out, char32_t c) {
     if (c < 0x80) {
         out.push_back(static_cast<char>(c));
@@ -79,30 +40,6 @@ std::size_t count_utf8_chars(std::string_view s) {
     }
     for (; i < s.size(); ++i) count += !is_continuation_byte(static_cast<unsigned char>(s[i]));
     return count;
-}
-
-std::u32string decode_name(std::string_view bytes) {
-    std::u32string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const std::size_t at = i;
-        char32_t c = next_char(bytes, i);
-        out.push_back(c == INVALID_CHAR ? 0xDC00 + static_cast<unsigned char>(bytes[at]) : c);
-    }
-    return out;
-}
-
-std::string encode_name(std::u32string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char32_t c : text) {
-        if (c >= 0xDC80 && c <= 0xDCFF)
-            out.push_back(static_cast<char>(c - 0xDC00));
-        else
-            append_utf8(out, c);
-    }
-    return out;
 }
 
 }  // namespace dorvex

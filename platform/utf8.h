@@ -1,7 +1,5 @@
 // Strict UTF-8 (RFC 3629: no overlong forms, no encoded surrogates, nothing
-// above U+10FFFF, no cut-off sequence) and the file-name codec, in which each
-// byte outside a well-formed sequence stands for U+DC00 plus the byte, so
-// that any byte string maps to text and back exactly.
+// above U+10FFFF, no cut-off sequence). Nothing here throws.
 #pragma once
 
 #include <cstddef>
@@ -21,34 +19,67 @@ constexpr bool is_continuation_byte(unsigned char b) {
     return (b & 0xC0) == 0x80;
 }
 
+// U+D800..U+DFFF, which strict UTF-8 never encodes.
+constexpr bool is_surrogate(char32_t c) {
+    return c >= 0xD800 && c <= 0xDFFF;
+}
+
 // Byte offset of the first character that `next` (next_char or a decoder of
 // the same shape) gives as INVALID_CHAR, or npos. ASCII runs, the common
 // case in names and index files, are skipped many bytes at a time.
 template <class Next>
 std::size_t find_invalid(std::string_view s, Next next) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        using Block = byte_words::Block;
-        if (i + Block::SIZE <= s.size()) {
-            const Block::Mask high = Block(s.data() + i).high();
-            if (high == 0) {
-                i += Block::SIZE;
-                continue;
-            }
-            i += Block::first(high);
-        } else if (static_cast<unsigned char>(s[i]) < 0x80) {
-            ++i;
-            continue;
-        }
+    for (std::size_t i = 0;;) {
+        i = byte_words::find_first(
+            s, i, [](const auto& block) { return block.high(); },
+            [](unsigned char c) { return c >= 0x80; });
+        if (i == s.size()) return std::string_view::npos;
         const std::size_t at = i;
         if (next(s, i) == INVALID_CHAR) return at;
     }
-    return std::string_view::npos;
 }
 
 // Decodes the character at s[i] and advances i past it. A byte that is not
 // the start of a well-formed sequence gives INVALID_CHAR and advances by one.
-char32_t next_char(std::string_view s, std::size_t& i);
+// Inline: the codecs and scanners call it once a character.
+inline char32_t next_char(std::string_view s, std::size_t& i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char b0 = byte(i);
+    if (b0 < 0x80) {
+        ++i;
+        return b0;
+    }
+    std::size_t len;
+    char32_t c;
+    char32_t min;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        len = 2, c = b0 & 0x1F, min = 0x80;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        len = 3, c = b0 & 0x0F, min = 0x800;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        len = 4, c = b0 & 0x07, min = 0x10000;
+    } else {
+        ++i;
+        return INVALID_CHAR;
+    }
+    if (i + len > s.size()) {
+        ++i;
+        return INVALID_CHAR;
+    }
+    for (std::size_t k = 1; k < len; ++k) {
+        if (!is_continuation_byte(byte(i + k))) {
+            ++i;
+            return INVALID_CHAR;
+        }
+        c = (c << 6) | (byte(i + k) & 0x3F);
+    }
+    if (c < min || c > 0x10FFFF || is_surrogate(c)) {
+        ++i;
+        return INVALID_CHAR;
+    }
+    i += len;
+    return c;
+}
 
 // Appends the UTF-8 form of a code point. Surrogates get the three-byte form,
 // which no strict decoder accepts; callers decide whether that may happen.
@@ -60,11 +91,5 @@ std::size_t find_invalid_utf8(std::string_view s);
 // The characters of well-formed UTF-8: the bytes that are no continuation
 // bytes, counted a word at a time.
 std::size_t count_utf8_chars(std::string_view s);
-
-// File-name bytes to code points; undecodable bytes become U+DC80..U+DCFF.
-std::u32string decode_name(std::string_view bytes);
-
-// Code points back to file-name bytes; U+DC80..U+DCFF become single bytes.
-std::string encode_name(std::u32string_view text);
 
 }  // namespace dorvex

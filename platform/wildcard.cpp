@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/utf8.h"
+#include "platform/name_codec.h"
 
 namespace dorvex {
 
@@ -14,18 +14,6 @@ constexpr std::size_t NONE = std::string_view::npos;
 constexpr std::uint32_t ANY = 0x110000;
 constexpr std::uint32_t STAR = 0x110001;
 constexpr std::uint32_t FIRST_SET = 0x110002;  // FIRST_SET + index into _sets
-
-// The file-name codec maps each undecodable byte to U+DC80..U+DCFF. Such a
-// character is a byte, not text: no literal pattern character equals it.
-bool is_name_byte(char32_t c) {
-    return c >= 0xDC80 && c <= 0xDCFF;
-}
-
-char32_t next_name_char(std::string_view s, std::size_t& i) {
-    const std::size_t at = i;
-    const char32_t c = next_char(s, i);
-    return c == INVALID_CHAR ? 0xDC00 + static_cast<unsigned char>(s[at]) : c;
-}
 
 // Splits the pattern into tokens for `sink`: token(word) for a literal, "?"
 // or "*", and for a set range() per member, then set(negated). An unclosed
@@ -118,6 +106,7 @@ void Wildcard::_add(Token token) {
 }
 
 bool Wildcard::_token_matches(Token token, char32_t c) const {
+    // A name byte is a byte, not text: no literal pattern character equals it.
     if (token < ANY) return c == token && !is_name_byte(c);
     if (token == ANY) return true;
     const Set& set = _sets[token - FIRST_SET];

@@ -18,12 +18,11 @@ namespace dorvex {
 class Wildcard {
   public:
     // Compiles the pattern once; any text is a valid pattern. The pattern is
-    // given in the file-name codec: UTF-8, with each byte outside a
-    // well-formed sequence standing for U+DC00 plus the byte.
+    // a file name's bytes, read as text by the file-name codec (name_codec.h).
     explicit Wildcard(std::string_view pattern);
 
-    // True when the whole text matches, case-sensitively. U+DC80..U+DCFF stand
-    // for undecodable name bytes: no literal pattern character equals one,
+    // True when the whole text matches, case-sensitively. A name byte of the
+    // codec (is_name_byte) is no text: no literal pattern character equals it,
     // while "?", "*", negated sets and ranges that span it by code point match
     // it. Costs at most O(pattern x text).
     bool matches(std::u32string_view text) const;

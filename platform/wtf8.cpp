@@ -52,42 +52,4 @@ void append_wtf8(std::string& out, char32_t c) {
     append_utf8(out, c);
 }
 
-std::string name_to_wtf8(std::string_view name) {
-    std::string out;
-    out.reserve(name.size());
-    std::size_t i = 0;
-    while (i < name.size()) {
-        const std::size_t at = i;
-        if (next_char(name, i) == INVALID_CHAR)
-            append_utf8(out, 0xDC00 + static_cast<unsigned char>(name[at]));
-        else
-            out.append(name, at, i - at);
-    }
-    return out;
-}
-
-std::optional<std::string> wtf8_to_name(std::string text) {
-    // Without 0xED there is no surrogate, and strict UTF-8 is its own name.
-    if (text.find('\xED') == std::string::npos) {
-        if (find_invalid_utf8(text) != std::string::npos) return std::nullopt;
-        return text;
-    }
-    std::string name;
-    name.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const std::size_t at = i;
-        const char32_t c = next_wtf8_char(text, i);
-        if (c == INVALID_CHAR || (c >= 0xD800 && c <= 0xDFFF && (c < 0xDC80 || c > 0xDCFF)))
-            return std::nullopt;
-        if (c >= 0xDC80 && c <= 0xDCFF)
-            name.push_back(static_cast<char>(c - 0xDC00));
-        else
-            name.append(text, at, i - at);
-    }
-    // Escaped bytes that decode together would have been written unescaped.
-    if (name_to_wtf8(name) != text) return std::nullopt;
-    return name;
-}
-
 }  // namespace dorvex

@@ -1,10 +1,8 @@
-// WTF-8 texts (UTF-8 where a lone surrogate has the three-byte form and a
-// pair is always one character) and the exact mapping between file names and
-// such texts. Nothing here throws.
+// WTF-8 texts: UTF-8 where a lone surrogate has the three-byte form and a
+// pair is always one character. Nothing here throws.
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,14 +19,5 @@ std::size_t find_invalid_wtf8(std::string_view s);
 // Appends a code point, joining a low surrogate with a high surrogate that
 // ends out into one character, so that out stays WTF-8.
 void append_wtf8(std::string& out, char32_t c);
-
-// The text that stands for a file name: each byte outside a well-formed UTF-8
-// sequence becomes U+DC00 plus the byte.
-std::string name_to_wtf8(std::string_view name);
-
-// The file name whose text this is, or nullopt when no file name maps to it
-// (a surrogate outside U+DC80..U+DCFF, or escaped bytes that would together
-// form a well-formed character, which the name's own text writes unescaped).
-std::optional<std::string> wtf8_to_name(std::string text);
 
 }  // namespace dorvex

@@ -1,11 +1,14 @@
-// The eight-byte tests against the byte-at-a-time ones they stand for, and
-// reading lowercase hex eight digits at a time.
+// The eight-byte tests and each block type against the byte-at-a-time ones
+// they stand for, find_first over each block type, and reading lowercase hex
+// eight digits at a time.
 #include "platform/byte_words.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/hex.h"
 
@@ -54,21 +57,32 @@ TEST(ByteWords, EachTestFindsTheFirstByteItStandsFor) {
     }
 }
 
-std::size_t first_in_block(w::Block::Mask mask) {
-    return mask == 0 ? w::Block::SIZE : w::Block::first(mask);
-}
+// Each block type against the byte-at-a-time tests; the portable word runs
+// on every machine beside the wider blocks of this one.
+template <class B>
+class BlockTest : public testing::Test {};
+#if defined(__SSE2__)
+using BlockTypes = testing::Types<w::WordBlock, w::SseBlock>;
+#else
+using BlockTypes = testing::Types<w::WordBlock>;
+#endif
+TYPED_TEST_SUITE(BlockTest, BlockTypes);
 
-TEST(ByteWords, BlockTestsFindTheFirstByteTheyStandFor) {
+TYPED_TEST(BlockTest, TestsFindTheFirstByteTheyStandFor) {
+    using Block = TypeParam;
     std::mt19937 rng(11);
     const unsigned char around[] = {0x00, 0x1F, 0x20, 0x22, 0x5C, 0x7E, 0x7F, 0x80, 0xFF};
-    constexpr std::size_t N = w::Block::SIZE;
+    constexpr std::size_t N = Block::SIZE;
+    const auto first_in_block = [](typename Block::Mask mask) {
+        return mask == 0 ? N : Block::first(mask);
+    };
     for (int round = 0; round < 10; ++round) {
         for (unsigned value = 0; value < 256; ++value) {
             for (std::size_t at = 0; at < N; ++at) {
                 unsigned char bytes[N];
                 for (unsigned char& b : bytes) b = around[rng() % sizeof around];
                 bytes[at] = static_cast<unsigned char>(value);
-                const w::Block block(reinterpret_cast<const char*>(bytes));
+                const Block block(reinterpret_cast<const char*>(bytes));
                 const auto scalar = [&](auto is) {
                     std::size_t k = 0;
                     while (k < N && !is(bytes[k])) ++k;
@@ -85,6 +99,87 @@ TEST(ByteWords, BlockTestsFindTheFirstByteTheyStandFor) {
                 EXPECT_EQ(first_in_block(block.from_del()),
                           scalar([](unsigned b) { return b >= 0x7F; }));
             }
+        }
+    }
+}
+
+// The byte classes the scanners look for: a block test and the byte test it
+// stands for.
+struct ByteClass {
+    const char* name;
+    bool (*is)(unsigned char);
+};
+const ByteClass CLASSES[] = {
+    {"not ASCII", [](unsigned char c) { return c >= 0x80; }},
+    {"not written as itself in JSON",
+     [](unsigned char c) { return c < 0x20 || c >= 0x7F || c == '"' || c == '\\'; }},
+    {"ends a JSON text run", [](unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }},
+    {"ends a WTF-8 JSON text run",
+     [](unsigned char c) { return c < 0x20 || c >= 0x80 || c == '"' || c == '\\'; }},
+};
+
+template <class B>
+typename B::Mask class_mask(const B& b, std::size_t k) {
+    switch (k) {
+        case 0:
+            return b.high();
+        case 1:
+            return b.below(0x20) | b.from_del() | b.equal('"') | b.equal('\\');
+        case 2:
+            return b.below(0x20) | b.equal('"') | b.equal('\\');
+        default:
+            return b.below(0x20) | b.high() | b.equal('"') | b.equal('\\');
+    }
+}
+
+// find_first over the given block type, for every start offset.
+template <class B>
+std::vector<std::size_t> firsts(std::string_view s, std::size_t k) {
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i <= s.size(); ++i) {
+        out.push_back(w::find_first<B>(
+            s, i, [k](const B& b) { return class_mask(b, k); }, CLASSES[k].is));
+    }
+    return out;
+}
+
+std::vector<std::size_t> scalar_firsts(std::string_view s, std::size_t k) {
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i <= s.size(); ++i) {
+        std::size_t at = i;
+        while (at < s.size() && !CLASSES[k].is(static_cast<unsigned char>(s[at]))) ++at;
+        out.push_back(at);
+    }
+    return out;
+}
+
+TYPED_TEST(BlockTest, FindFirstAgreesWithTheByteTestOnEveryStart) {
+    // The byte found in a first block, in a later one, in the tail after the
+    // last whole block, and none at all; then random texts of every length
+    // around the block sizes, mostly plain with a few bytes of every kind.
+    std::vector<std::string> texts = {
+        "",
+        "abc",
+        "0123456789abcdef0123456789abcdef",
+        std::string("plain\"quoted\\ and \x7F\x80\xC3\xA9 bytes"),
+        std::string(40, 'x') + "\x1F",
+        std::string(16, 'x') + "\"" + std::string(16, 'y'),
+        std::string(7, 'a') + "\xFF" + std::string(9, 'b') + "\x7F",
+        std::string("\x00", 1) + std::string(31, ' '),
+    };
+    std::mt19937 rng(5);
+    const unsigned char odd[] = {0x00, 0x1F, 0x22, 0x5C, 0x7F, 0x80, 0xC3, 0xED, 0xFF};
+    for (int round = 0; round < 400; ++round) {
+        std::string t(rng() % 50, 'a');
+        for (char& c : t) {
+            c = rng() % 8 == 0 ? static_cast<char>(odd[rng() % sizeof odd])
+                               : static_cast<char>(0x20 + rng() % 0x5F);
+        }
+        texts.push_back(t);
+    }
+    for (const std::string& t : texts) {
+        for (std::size_t k = 0; k < std::size(CLASSES); ++k) {
+            EXPECT_EQ(firsts<TypeParam>(t, k), scalar_firsts(t, k)) << CLASSES[k].name;
         }
     }
 }

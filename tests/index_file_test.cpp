@@ -15,7 +15,7 @@
 #include "platform/error.h"
 #include "platform/json_reader.h"
 #include "platform/json_writer.h"
-#include "platform/wtf8.h"
+#include "platform/name_codec.h"
 #include "test_util.h"
 
 namespace dorvex {

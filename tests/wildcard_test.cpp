@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "platform/utf8.h"
+#include "platform/name_codec.h"
 
 namespace dorvex {
 namespace {

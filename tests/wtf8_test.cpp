@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/name_codec.h"
 #include "platform/utf8.h"
 
 namespace dorvex {
@@ -72,7 +73,7 @@ TEST(Wtf8, NamesMapToKeysAndBackExactly) {
     for (const Case& c : cases) {
         EXPECT_EQ(name_to_wtf8(c.name), c.key);
         EXPECT_EQ(wtf8_to_name(c.key), c.name);
-        // The codec of utf8.h agrees code point for code point.
+        // decode_name and encode_name agree code point for code point.
         std::u32string points;
         for (std::size_t i = 0; i < c.key.size();) points.push_back(next_wtf8_char(c.key, i));
         EXPECT_EQ(decode_name(c.name), points);
