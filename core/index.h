@@ -58,8 +58,6 @@ class Index {
 
     std::string index_filepath() const;
 
-    const IndexMap& old_entries() const { return _old; }
-    const IndexMap& new_entries() const { return _new; }
     std::optional<bool> modified() const { return _modified; }
 
   private:
