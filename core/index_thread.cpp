@@ -19,7 +19,7 @@
 namespace dorvex {
 
 IndexThread::IndexThread(Context& context)
-    : update(context.settings.update),
+    : _update(context.settings.update),
       _context(context),
       _input_queue(context.input_queue()),
       _t([this] { _run(); }) {}
@@ -67,7 +67,7 @@ void IndexThread::_process_root(const InputItem& item) {
 
     DirListing listing = list_entries(_context, dirfd.get(), dir);
 
-    Index index(_context, dir, std::move(listing.files), !update, dirfd.get());
+    Index index(_context, dir, std::move(listing.files), !_update, dirfd.get());
     index.leave_out(std::move(listing.left_out));
     index.load();
     auto ignore = std::make_shared<const Ignore>(_context, dir, item.ignore, dirfd.get());
@@ -81,7 +81,7 @@ void IndexThread::_process_root(const InputItem& item) {
         // the temporary file of a run still writing here is left alone.
         for (const std::string& name : listing.stale)
             AtomicFile::remove_stale(dirfd.get(), name, join_path(dir, name));
-        if (update && index.save()) _context.log(Status::UPDATE_INDEX, "");
+        if (_update && index.save()) _context.log(Status::UPDATE_INDEX, "");
     }
 
     for (const Subdir& sub : listing.subdirs) {
