@@ -166,54 +166,11 @@ FileId file_id_at(int dirfd, const std::string& name, const std::string& path, b
     return {st.st_dev, st.st_ino};
 }
 
-bool exists(const std::string& path) {
-    return exists_at(AT_FDCWD, path, path);
-}
-
-bool exists_at(int dirfd, const std::string& name, const std::string& path) {
+bool exists(const FileRef& file) {
     struct stat st;
-    if (stat_at(dirfd, name.c_str(), st, 0) == 0) return true;
+    if (stat_at(file.dirfd, file.name.c_str(), st, 0) == 0) return true;
     if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return false;
-    throw SystemError("stat", path, errno);
-}
-
-FileTime modification_time(const std::string& path) {
-    struct stat st;
-    if (stat_at(AT_FDCWD, path.c_str(), st, 0) != 0) throw SystemError("stat", path, errno);
-    return {static_cast<std::int64_t>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec};
-}
-
-std::string read_file(const std::string& path) {
-    FileDescriptor fd(retry_on_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
-    if (!fd.is_open()) throw SystemError("open", path, errno);
-    std::string content;
-    // The size fills the buffer in one go; what follows it (files in /proc
-    // report 0, and a file may grow while it is read) goes through a small
-    // buffer, so the string never doubles just to find the end.
-    struct stat st;
-    if (retry_on_eintr([&] { return ::fstat(fd.get(), &st); }) == 0 && st.st_size > 0) {
-        content.resize(static_cast<std::size_t>(st.st_size));
-        std::size_t got = 0;
-        while (got < content.size()) {
-            const ssize_t n = ::read(fd.get(), content.data() + got, content.size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) throw SystemError("read", path, errno);
-            if (n == 0) break;
-            got += static_cast<std::size_t>(n);
-        }
-        if (got < content.size()) {
-            content.resize(got);
-            return content;
-        }
-    }
-    char tail[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), tail, sizeof tail);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw SystemError("read", path, errno);
-        if (n == 0) return content;
-        content.append(tail, static_cast<std::size_t>(n));
-    }
+    throw SystemError("stat", file.path, errno);
 }
 
 namespace {
@@ -293,17 +250,13 @@ FileStamp file_stamp(int fd, const std::string& path) {
     return stamp_of(st);
 }
 
-std::string read_file_bounded(const std::string& path, std::size_t max_size) {
-    return read_file_bounded(AT_FDCWD, path, path, max_size);
-}
-
-std::string read_file_bounded(int dirfd, const std::string& name, const std::string& path,
-                              std::size_t max_size) {
-    BoundedFile file(dirfd, name, path, max_size);
+std::string read_file_bounded(const FileRef& file, std::size_t max_size) {
+    BoundedFile bounded(file, max_size);
     std::string content;
-    content.reserve(file.size_hint());
+    content.reserve(bounded.size_hint());
     char buffer[65536];
-    while (const std::size_t n = file.read_some(buffer, sizeof buffer)) content.append(buffer, n);
+    while (const std::size_t n = bounded.read_some(buffer, sizeof buffer))
+        content.append(buffer, n);
     return content;
 }
 

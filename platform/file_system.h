@@ -1,8 +1,8 @@
 // The file-system queries the directory walk and the index need: list a
 // directory in the order the file system gives, classify entries (following
-// symbolic links), tell identities, test existence, read modification times
-// and whole files, open a file to hash it. Work can be relative to an open
-// directory, so that a path swapped meanwhile does not change what is read.
+// symbolic links), tell identities, test existence, read small files whole,
+// open a file to hash it. Work can be relative to an open directory, so that a
+// path swapped meanwhile does not change what is read.
 // Every failure is a SystemError naming the operation, the path and the cause.
 #pragma once
 
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dir_ref.h"
 #include "platform/file_descriptor.h"
 
 namespace dorvex {
@@ -91,20 +92,11 @@ FileId file_id(int fd, const std::string& path);
 // unless `follow`. A failure, even that it is gone, names `path`.
 FileId file_id_at(int dirfd, const std::string& name, const std::string& path, bool follow);
 
-// True when something is at `path`, following links: a dangling link or a
+// True when something is at `file`, following links: a dangling link or a
 // missing path component gives false. Any other failure (permission denied on
 // the way, I/O error) throws, so that an unreadable file never passes for an
 // absent one.
-bool exists(const std::string& path);
-// The same for `name` in the open directory `dirfd`; `path` names it in errors.
-bool exists_at(int dirfd, const std::string& name, const std::string& path);
-
-// Modification time of what `path` names, following links.
-FileTime modification_time(const std::string& path);
-
-// The whole content of the file, following links. A directory fails with
-// EISDIR at the first read.
-std::string read_file(const std::string& path);
+bool exists(const FileRef& file);
 
 // A file opened for reading and its stamp when it was opened.
 struct OpenedFile {
@@ -129,12 +121,9 @@ void advise_will_need(int dirfd, const std::string& name, std::int64_t bytes) no
 
 // The stamp of an open file; a failure names `path`.
 FileStamp file_stamp(int fd, const std::string& path);
-// The whole content of what `path` names (links followed), read as
-// BoundedFile reads it: a FIFO or a device does not hang the caller, and more
-// than `max_size` bytes fail with an Error naming the path and the limit.
-std::string read_file_bounded(const std::string& path, std::size_t max_size);
-// The same for `name` in the open directory `dirfd`; `path` names it in errors.
-std::string read_file_bounded(int dirfd, const std::string& name, const std::string& path,
-                              std::size_t max_size);
+// The whole content of `file` (links followed), read as BoundedFile reads it:
+// a FIFO or a device does not hang the caller, and more than `max_size` bytes
+// fail with an Error naming the path and the limit.
+std::string read_file_bounded(const FileRef& file, std::size_t max_size);
 
 }  // namespace dorvex

@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 
+#include "open_temp_dir.h"
 #include "platform/error.h"
 #include "test_util.h"
 
@@ -29,7 +30,7 @@ std::vector<std::string> names_of(const std::vector<DirEntry>& entries) {
 
 using test::expect_system_error;
 
-class FileSystemTest : public test::TempDirTest {};
+class FileSystemTest : public test::OpenTempDirTest {};
 
 TEST_F(FileSystemTest, ListingKeepsReaddirOrderAndEveryByte) {
     const std::set<std::string> made = {"a\nb", "\xE9t\xE9", "\xFF", "sp ace", ".hidden", "-", "z"};
@@ -164,42 +165,19 @@ TEST_F(FileSystemTest, ExistsFollowsLinks) {
     ASSERT_EQ(::symlink("file", (tmp / "link").c_str()), 0);
     ASSERT_EQ(::symlink("nowhere", (tmp / "dangling").c_str()), 0);
     ASSERT_EQ(::symlink("loop", (tmp / "loop").c_str()), 0);
-    EXPECT_TRUE(exists(tmp / "file"));
-    EXPECT_TRUE(exists(tmp / "dir"));
-    EXPECT_TRUE(exists(tmp / "link"));
-    EXPECT_FALSE(exists(tmp / "dangling"));
-    EXPECT_FALSE(exists(tmp / "loop"));
-    EXPECT_FALSE(exists(tmp / "missing"));
-    EXPECT_FALSE(exists(tmp / "file/below-a-file"));
+    EXPECT_TRUE(exists(at("file")));
+    EXPECT_TRUE(exists(at("dir")));
+    EXPECT_TRUE(exists(at("link")));
+    EXPECT_FALSE(exists(at("dangling")));
+    EXPECT_FALSE(exists(at("loop")));
+    EXPECT_FALSE(exists(at("missing")));
+    EXPECT_FALSE(exists(at("file/below-a-file")));
 }
 
 TEST_F(FileSystemTest, ExistsReportsFailuresOtherThanAbsence) {
-    const std::string too_long = tmp / std::string(300, 'n');
-    expect_system_error([&] { exists(too_long); }, "stat '" + too_long + "': File name too long");
-}
-
-TEST_F(FileSystemTest, ModificationTimeKeepsNanosecondsAndFollowsLinks) {
-    write_file(tmp / "file", "x");
-    ASSERT_EQ(::symlink("file", (tmp / "link").c_str()), 0);
-    struct Case {
-        long long sec;
-        long nsec;
-    };
-    for (Case c : {Case{1700000000, 999999999}, Case{1700000000, 123456789}, Case{0, 1},
-                   Case{-2, 500000000}}) {
-        set_mtime(tmp / "file", c.sec, c.nsec);
-        for (const char* name : {"file", "link"}) {
-            const FileTime t = modification_time(tmp / name);
-            EXPECT_EQ(t.sec, c.sec) << name;
-            EXPECT_EQ(t.nsec, c.nsec) << name;
-        }
-    }
-}
-
-TEST_F(FileSystemTest, ModificationTimeFailureNamesThePath) {
-    ASSERT_EQ(::symlink("nowhere", (tmp / "dangling").c_str()), 0);
-    expect_system_error([&] { modification_time(tmp / "dangling"); },
-                        "stat '" + tmp / "dangling" + "': No such file or directory");
+    const std::string too_long(300, 'n');
+    expect_system_error([&] { exists(at(too_long)); },
+                        "stat '" + tmp / too_long + "': File name too long");
 }
 
 TEST_F(FileSystemTest, ReadsWholeFilesExactly) {
@@ -208,14 +186,15 @@ TEST_F(FileSystemTest, ReadsWholeFilesExactly) {
     const std::vector<std::string> contents = {"", std::string("a\0b\xFF\n", 5), big};
     for (const std::string& content : contents) {
         write_file(tmp / "file", content);
-        EXPECT_EQ(read_file(tmp / "file"), content);
+        EXPECT_EQ(read_file_bounded(at("file"), big.size()), content);
     }
     ASSERT_EQ(::symlink("file", (tmp / "link").c_str()), 0);
-    EXPECT_EQ(read_file(tmp / "link"), big);
+    EXPECT_EQ(read_file_bounded(at("link"), big.size()), big);
 }
 
 TEST_F(FileSystemTest, ReadsFilesWhoseSizeIsNotKnownInAdvance) {
-    const std::string status = read_file("/proc/self/status");
+    const std::string status =
+        read_file_bounded(DirRef{AT_FDCWD, ""}.at("/proc/self/status"), 1 << 20);
     EXPECT_NE(status.find("Name:"), std::string::npos);
 }
 
@@ -223,11 +202,12 @@ TEST_F(FileSystemTest, ReadFailuresNameThePath) {
     std::filesystem::create_directory(tmp / "dir");
     // stat calls this a regular file, but reading its offset 0 fails, also as root.
     ASSERT_EQ(::symlink("/proc/self/mem", (tmp / "mem").c_str()), 0);
-    expect_system_error([&] { read_file(tmp / "missing"); },
+    const std::size_t limit = 1 << 20;
+    expect_system_error([&] { read_file_bounded(at("missing"), limit); },
                         "open '" + tmp / "missing" + "': No such file or directory");
-    expect_system_error([&] { read_file(tmp / "dir"); },
+    expect_system_error([&] { read_file_bounded(at("dir"), limit); },
                         "read '" + tmp / "dir" + "': Is a directory");
-    expect_system_error([&] { read_file(tmp / "mem"); },
+    expect_system_error([&] { read_file_bounded(at("mem"), limit); },
                         "read '" + tmp / "mem" + "': Input/output error");
 }
 

@@ -25,7 +25,7 @@ const std::string GOOD(300000, 'g');
 
 // The digest bytes of `content` as the index of `dir` records it for `name`.
 std::string recorded(const std::string& dir, const std::string& name) {
-    const IndexFile index = IndexFile::read(dir + "/.dorvex");
+    const IndexFile index = IndexFile::read(DirRef{AT_FDCWD, ""}.at(dir + "/.dorvex"));
     return stored_digest(*index.entries.find(name))->bytes;
 }
 
