@@ -82,8 +82,7 @@ Classification followed_link(int dirfd, const char* name, const std::string& pat
     return followed_link(dirfd, name, st.st_uid, path);
 }
 
-// `name` is relative to `dirfd`, or a path when that is AT_FDCWD; `path`
-// names it in errors.
+// `name` is relative to `dirfd`; `path` names it in errors.
 Classification classify_name(int dirfd, const char* name, EntryType type, const std::string& path) {
     switch (type) {
         case EntryType::DIR:
@@ -113,17 +112,13 @@ FileDescriptor open_directory(const std::string& path) {
     return fd;
 }
 
-std::vector<DirEntry> list_directory(const std::string& path) {
-    const FileDescriptor fd = open_directory(path);
-    return list_directory(fd.get(), path);
-}
-
-std::vector<DirEntry> list_directory(int dirfd, const std::string& path) {
+std::vector<DirEntry> list_directory(const DirRef& dir) {
+    const std::string& path = dir.path;
     // The stream closes its own copy of the descriptor.
-    const int copy = retry_on_eintr([&] { return ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0); });
+    const int copy = retry_on_eintr([&] { return ::fcntl(dir.fd, F_DUPFD_CLOEXEC, 0); });
     if (copy < 0) throw SystemError("open directory", path, errno);
-    std::unique_ptr<DIR, DirCloser> dir(retry_on_eintr([&] { return ::fdopendir(copy); }));
-    if (!dir) {
+    std::unique_ptr<DIR, DirCloser> stream(retry_on_eintr([&] { return ::fdopendir(copy); }));
+    if (!stream) {
         const int err = errno;
         ::close(copy);
         throw SystemError("open directory", path, err);
@@ -132,7 +127,7 @@ std::vector<DirEntry> list_directory(int dirfd, const std::string& path) {
     for (;;) {
         // readdir tells the end from an error only through errno, which
         // retry_on_eintr clears first.
-        const dirent* ent = retry_on_eintr([&] { return ::readdir(dir.get()); });
+        const dirent* ent = retry_on_eintr([&] { return ::readdir(stream.get()); });
         if (ent == nullptr) {
             if (errno != 0) throw SystemError("read directory", path, errno);
             return entries;
@@ -143,13 +138,8 @@ std::vector<DirEntry> list_directory(int dirfd, const std::string& path) {
     }
 }
 
-Classification classify(const std::string& dirpath, const DirEntry& entry) {
-    const std::string path = join_path(dirpath, entry.name);
-    return classify_name(AT_FDCWD, path.c_str(), entry.type, path);
-}
-
-Classification classify(int dirfd, const DirEntry& entry, const std::string& dirpath) {
-    return classify_name(dirfd, entry.name.c_str(), entry.type, join_path(dirpath, entry.name));
+Classification classify(const DirRef& dir, const DirEntry& entry) {
+    return classify_name(dir.fd, entry.name.c_str(), entry.type, join_path(dir.path, entry.name));
 }
 
 FileId file_id(int fd, const std::string& path) {
@@ -159,10 +149,10 @@ FileId file_id(int fd, const std::string& path) {
     return {st.st_dev, st.st_ino};
 }
 
-FileId file_id_at(int dirfd, const std::string& name, const std::string& path, bool follow) {
+FileId file_id_at(const FileRef& file, bool follow) {
     struct stat st;
-    if (stat_at(dirfd, name.c_str(), st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
-        throw SystemError("stat", path, errno);
+    if (stat_at(file.dirfd, file.name.c_str(), st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+        throw SystemError("stat", file.path, errno);
     return {st.st_dev, st.st_ino};
 }
 

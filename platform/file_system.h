@@ -70,27 +70,23 @@ struct FileId {
 // work relative to it; fails as "open directory".
 FileDescriptor open_directory(const std::string& path);
 
-// Every entry but "." and "..", unsorted, in readdir order.
-std::vector<DirEntry> list_directory(const std::string& path);
-// The same for an open directory; `path` names it in errors.
-std::vector<DirEntry> list_directory(int dirfd, const std::string& path);
+// Every entry of the open directory but "." and "..", unsorted, in readdir
+// order.
+std::vector<DirEntry> list_directory(const DirRef& dir);
 
-// Classifies one entry of the directory `dirpath`. Trusts the d_type hint for
-// DIR, REG and OTHER and asks the file system only for links and UNKNOWN
+// Classifies one entry of the open directory `dir`. Trusts the d_type hint
+// for DIR, REG and OTHER and asks the file system only for links and UNKNOWN
 // hints. An entry that is gone, or a link that leads nowhere, into a loop or
 // where the process may not look, is OTHER; any other failure to examine it
 // (a disk error) throws a SystemError naming it, for a skipped entry must
 // never pass unnoticed.
-Classification classify(const std::string& dirpath, const DirEntry& entry);
-// The same for an entry of the open directory `dirfd`, whose path is
-// `dirpath`.
-Classification classify(int dirfd, const DirEntry& entry, const std::string& dirpath);
+Classification classify(const DirRef& dir, const DirEntry& entry);
 
 // The identity of the open file `fd`; a failure names `path`.
 FileId file_id(int fd, const std::string& path);
-// The identity of `name` in the directory `dirfd`: of a symbolic link itself
-// unless `follow`. A failure, even that it is gone, names `path`.
-FileId file_id_at(int dirfd, const std::string& name, const std::string& path, bool follow);
+// The identity of `file`: of a symbolic link itself unless `follow`. A
+// failure, even that it is gone, names it.
+FileId file_id_at(const FileRef& file, bool follow);
 
 // True when something is at `file`, following links: a dangling link or a
 // missing path component gives false. Any other failure (permission denied on

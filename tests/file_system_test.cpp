@@ -41,7 +41,7 @@ TEST_F(FileSystemTest, ListingKeepsReaddirOrderAndEveryByte) {
     std::vector<std::string> expected;
     for (const auto& e : std::filesystem::directory_iterator(tmp.path()))
         expected.push_back(e.path().filename().string());
-    const std::vector<std::string> listed = names_of(list_directory(tmp.path()));
+    const std::vector<std::string> listed = names_of(list_directory(dir));
     EXPECT_EQ(listed, expected);
     EXPECT_EQ(listed.size(), made.size() + 200);
     for (const std::string& name : made)
@@ -49,22 +49,28 @@ TEST_F(FileSystemTest, ListingKeepsReaddirOrderAndEveryByte) {
 }
 
 TEST_F(FileSystemTest, EmptyDirectoryListsNothing) {
-    EXPECT_TRUE(list_directory(tmp.path()).empty());
-    EXPECT_TRUE(list_directory(tmp.path() + "/").empty());
+    EXPECT_TRUE(list_directory(dir).empty());
 }
 
 TEST_F(FileSystemTest, ListingFailuresNameThePath) {
     write_file(tmp / "file", "x");
-    expect_system_error([&] { list_directory(tmp / "missing"); },
+    expect_system_error([&] { open_directory(tmp / "missing"); },
                         "open directory '" + tmp / "missing" + "': No such file or directory");
-    expect_system_error([&] { list_directory(tmp / "file"); },
+    expect_system_error([&] { open_directory(tmp / "file"); },
                         "open directory '" + tmp / "file" + "': Not a directory");
+    expect_system_error(
+        [&] {
+            list_directory(DirRef{-1, "shut"});
+        },
+        "open directory 'shut': Bad file descriptor");
 }
 
 TEST_F(FileSystemTest, ListingFollowsALinkToADirectory) {
     write_file(tmp / "d/inner", "x");
     ASSERT_EQ(::symlink("d", (tmp / "link").c_str()), 0);
-    EXPECT_EQ(names_of(list_directory(tmp / "link")), std::vector<std::string>{"inner"});
+    const FileDescriptor link = open_directory(tmp / "link");
+    EXPECT_EQ(names_of(list_directory(DirRef{link.get(), tmp / "link"})),
+              std::vector<std::string>{"inner"});
 }
 
 struct ClassifyCase {
@@ -115,7 +121,7 @@ std::vector<ClassifyCase> make_every_kind(const test::TempDir& tmp) {
 
 TEST_F(FileSystemTest, ClassifiesEveryKindOfEntry) {
     const std::vector<ClassifyCase> cases = make_every_kind(tmp);
-    const std::vector<DirEntry> entries = list_directory(tmp.path());
+    const std::vector<DirEntry> entries = list_directory(dir);
     ASSERT_EQ(entries.size(), cases.size());
     for (const ClassifyCase& c : cases) {
         auto it = std::find_if(entries.begin(), entries.end(),
@@ -124,7 +130,7 @@ TEST_F(FileSystemTest, ClassifiesEveryKindOfEntry) {
         // With the file system's type hint, and again without one, as on file
         // systems that leave d_type unknown.
         for (EntryType hint : {it->type, EntryType::UNKNOWN}) {
-            const Classification got = classify(tmp.path(), {c.name, hint});
+            const Classification got = classify(dir, {c.name, hint});
             EXPECT_EQ(got.kind, c.kind) << c.name << " hint " << static_cast<int>(hint);
             EXPECT_EQ(got.symlink, c.symlink) << c.name << " hint " << static_cast<int>(hint);
         }
@@ -134,7 +140,7 @@ TEST_F(FileSystemTest, ClassifiesEveryKindOfEntry) {
 TEST_F(FileSystemTest, ReaddirTypeHintsAreReported) {
     make_every_kind(tmp);
     std::map<std::string, EntryType> hints;
-    for (const DirEntry& e : list_directory(tmp.path())) hints[e.name] = e.type;
+    for (const DirEntry& e : list_directory(dir)) hints[e.name] = e.type;
     if (hints["file"] == EntryType::UNKNOWN) GTEST_SKIP() << "this file system gives no d_type";
     EXPECT_EQ(hints["file"], EntryType::REG);
     EXPECT_EQ(hints["dir"], EntryType::DIR);
@@ -146,7 +152,7 @@ TEST_F(FileSystemTest, ReaddirTypeHintsAreReported) {
 
 TEST_F(FileSystemTest, EntryThatVanishedIsOtherWhenItsTypeMustBeRead) {
     for (EntryType hint : {EntryType::UNKNOWN, EntryType::LNK}) {
-        const Classification got = classify(tmp.path(), {"gone", hint});
+        const Classification got = classify(dir, {"gone", hint});
         EXPECT_EQ(got.kind, FileKind::OTHER);
     }
 }
@@ -154,7 +160,7 @@ TEST_F(FileSystemTest, EntryThatVanishedIsOtherWhenItsTypeMustBeRead) {
 TEST_F(FileSystemTest, ClassifyJoinsWithoutADoubleSlash) {
     write_file(tmp / "file", "x");
     ASSERT_EQ(::symlink("file", (tmp / "link").c_str()), 0);
-    const Classification got = classify(tmp.path() + "/", {"link", EntryType::LNK});
+    const Classification got = classify(DirRef{dir.fd, tmp.path() + "/"}, {"link", EntryType::LNK});
     EXPECT_EQ(got.kind, FileKind::REGULAR);
     EXPECT_TRUE(got.symlink);
 }
