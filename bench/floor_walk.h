@@ -43,9 +43,11 @@ WalkResult walk_tree(const std::string& root, int threads, const char* tool, Per
     WorkQueue<std::string> queue;
     const auto process = [&](const std::string& dir, unsigned char* buf) {
         std::vector<std::string> found;
-        for (const DirEntry& entry : list_directory(dir)) {
+        const FileDescriptor fd = open_directory(dir);
+        const DirRef here{fd.get(), dir};
+        for (const DirEntry& entry : list_directory(here)) {
             if (entry.name[0] == '.') continue;  // the checker skips dot entries too
-            const Classification c = classify(dir, entry);
+            const Classification c = classify(here, entry);
             if (c.kind == FileKind::DIRECTORY) queue.put(join_path(dir, entry.name));
             if (c.kind == FileKind::REGULAR) found.push_back(join_path(dir, entry.name));
         }

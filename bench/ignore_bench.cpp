@@ -12,6 +12,7 @@
 
 #include "core/context.h"
 #include "core/ignore.h"
+#include "platform/file_system.h"
 #include "platform/name_codec.h"
 #include "platform/path.h"
 
@@ -61,7 +62,8 @@ class Tree {
             if (level > 0) dir = join_path(dir, "level" + std::to_string(level));
             std::filesystem::create_directories(dir);
             std::ofstream(join_path(dir, ".dorvexignore")) << ignore_file(level);
-            leaf = std::make_shared<const Ignore>(context, dir, leaf);
+            const FileDescriptor fd = open_directory(dir);
+            leaf = std::make_shared<const Ignore>(context, DirRef{fd.get(), dir}, leaf);
         }
     }
     ~Tree() {

@@ -154,9 +154,10 @@ void BM_IndexRead(benchmark::State& state) {
     const std::string path =
         (std::filesystem::temp_directory_path() / "dorvex-index-bench.dorvex").string();
     std::ofstream(path, std::ios::binary) << sample_bytes();
-    const double ratio = peak_ratio([&] { benchmark::DoNotOptimize(IndexFile::read(path)); });
+    const FileRef file = DirRef{AT_FDCWD, ""}.at(path);
+    const double ratio = peak_ratio([&] { benchmark::DoNotOptimize(IndexFile::read(file)); });
     for (auto _ : state) {
-        IndexFile f = IndexFile::read(path);
+        IndexFile f = IndexFile::read(DirRef{AT_FDCWD, ""}.at(path));
         if (!f.intact || f.entries.size() != ENTRIES) state.SkipWithError("index did not verify");
         benchmark::DoNotOptimize(f);
     }
@@ -205,7 +206,7 @@ void BM_SmallIndexRead(benchmark::State& state) {
     }
     for (auto _ : state) {
         for (const std::string& path : paths) {
-            IndexFile f = IndexFile::read(path);
+            IndexFile f = IndexFile::read(DirRef{AT_FDCWD, ""}.at(path));
             if (!f.intact || f.entries.size() != SMALL_ENTRIES)
                 state.SkipWithError("index did not verify");
             benchmark::DoNotOptimize(f);

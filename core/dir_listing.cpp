@@ -11,9 +11,9 @@ namespace {
 // A subdirectory whose identity cannot be taken (a disk error) is not
 // walked, for nothing would tell it from a link put in its place; it is
 // reported as its own failure, and its parent is checked as usual.
-Subdir listed_subdir(int dirfd, const std::string& dir, const std::string& name, bool follow) {
+Subdir listed_subdir(const DirRef& dir, const std::string& name, bool follow) {
     try {
-        return {name, file_id_at(dirfd, name, join_path(dir, name), follow), {}};
+        return {name, file_id_at(dir.at(name), follow), {}};
     } catch (const SystemError& e) {
         return {name, {}, e.what()};
     }
@@ -34,7 +34,8 @@ std::shared_ptr<const DirTrail> enter(const InputItem& item, int dirfd) {
 DirListing list_entries(Context& context, int dirfd, const std::string& dir) {
     DirListing out;
     const Settings& settings = context.settings;
-    for (const DirEntry& entry : list_directory(dirfd, dir)) {
+    const DirRef here{dirfd, dir};
+    for (const DirEntry& entry : list_directory(here)) {
         // Dot entries, the index and the ignore file among them, are never
         // hashed, indexed, descended into or matched against ignore rules.
         if (entry.name[0] == '.') {
@@ -44,7 +45,7 @@ DirListing list_entries(Context& context, int dirfd, const std::string& dir) {
                 context.log(Status::IGNORE, join_path(dir, entry.name));
             continue;
         }
-        const Classification c = classify(dirfd, entry, dir);
+        const Classification c = classify(here, entry);
         if (c.kind == FileKind::DIRECTORY) {
             if (settings.skip_symlinks && c.symlink) continue;
             // Not followed: shown as ignored, and nothing of its target is read.
@@ -54,7 +55,7 @@ DirListing list_entries(Context& context, int dirfd, const std::string& dir) {
             }
             // A link is walked as what it leads to; anything else as itself,
             // so that a link put in its place later does not pass for it.
-            out.subdirs.push_back(listed_subdir(dirfd, dir, entry.name, c.symlink));
+            out.subdirs.push_back(listed_subdir(here, entry.name, c.symlink));
         } else if (c.kind == FileKind::REGULAR) {
             if (c.foreign) {
                 out.left_out.resize(out.files.size());  // the files before are not left out

@@ -33,14 +33,9 @@ std::string last_component_dir(std::string_view path) {
 
 }  // namespace
 
-Ignore::Ignore(const Context& context, std::string path, std::shared_ptr<const Ignore> parent,
-               int dirfd)
-    : Ignore(path,
-             load_ignore(dirfd,
-                         dirfd == AT_FDCWD ? join_path(path, context.settings.ignore_filename)
-                                           : context.settings.ignore_filename,
-                         join_path(path, context.settings.ignore_filename)),
-             std::move(parent), context.settings.ignore_filename) {}
+Ignore::Ignore(const Context& context, const DirRef& dir, std::shared_ptr<const Ignore> parent)
+    : Ignore(dir.path, load_ignore(dir.at(context.settings.ignore_filename)), std::move(parent),
+             context.settings.ignore_filename) {}
 
 Ignore::Ignore(std::string path, std::vector<std::string> ignore,
                std::shared_ptr<const Ignore> parent, std::string ignore_filename)
@@ -71,17 +66,12 @@ std::vector<std::string> Ignore::parse_ignore(std::string_view text) {
     return patterns;
 }
 
-std::vector<std::string> Ignore::load_ignore(const std::string& filepath) {
-    return load_ignore(AT_FDCWD, filepath, filepath);
-}
-
-std::vector<std::string> Ignore::load_ignore(int dirfd, const std::string& name,
-                                             const std::string& filepath) {
-    if (!exists_at(dirfd, name, filepath)) return {};  // a dangling link counts as missing
-    const std::string text = read_file_bounded(dirfd, name, filepath, MAX_FILE_SIZE);
+std::vector<std::string> Ignore::load_ignore(const FileRef& file) {
+    if (!exists(file)) return {};  // a dangling link counts as missing
+    const std::string text = read_file_bounded(file, MAX_FILE_SIZE);
     const std::size_t bad = find_invalid_utf8(text);
     if (bad != std::string::npos)
-        throw Error("decode '" + filepath + "': invalid UTF-8 at byte " + std::to_string(bad));
+        throw Error("decode '" + file.path + "': invalid UTF-8 at byte " + std::to_string(bad));
     return parse_ignore(text);
 }
 

@@ -5,8 +5,6 @@
 // be read or decoded.
 #pragma once
 
-#include <fcntl.h>
-
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "core/context.h"
+#include "platform/dir_ref.h"
 #include "platform/wildcard.h"
 
 namespace dorvex {
@@ -24,11 +23,10 @@ class Ignore {
     // and reading stops there on an endless device.
     static constexpr std::size_t MAX_FILE_SIZE = 64 << 20;
 
-    // Reads <path>/<context.ignore_filename> at once; a missing file means no
-    // patterns. With `dirfd`, the file is read in that open directory (the
-    // one at `path`), as the directory's other files are.
-    Ignore(const Context& context, std::string path, std::shared_ptr<const Ignore> parent,
-           int dirfd = AT_FDCWD);
+    // Reads the directory's <context.ignore_filename> at once, through the
+    // open directory as its other files are; a missing file means no
+    // patterns.
+    Ignore(const Context& context, const DirRef& dir, std::shared_ptr<const Ignore> parent);
     // The rules of the directory `path` from patterns at hand; reads nothing.
     Ignore(std::string path, std::vector<std::string> ignore, std::shared_ptr<const Ignore> parent,
            std::string ignore_filename = Settings().ignore_filename);
@@ -52,13 +50,10 @@ class Ignore {
     // as UTF-8 (load_ignore checks it first); bytes that are not are kept.
     static std::vector<std::string> parse_ignore(std::string_view text);
 
-    // The patterns of the ignore file at `filepath`; none when nothing exists
-    // there (links followed). Throws for an unreadable, oversized or non-UTF-8
+    // The patterns of the ignore file `file`; none when nothing exists there
+    // (links followed). Throws for an unreadable, oversized or non-UTF-8
     // file. A FIFO or device is read like a file, without waiting for a writer.
-    static std::vector<std::string> load_ignore(const std::string& filepath);
-    // The same for `name` in the open directory `dirfd`; `filepath` names it.
-    static std::vector<std::string> load_ignore(int dirfd, const std::string& name,
-                                                const std::string& filepath);
+    static std::vector<std::string> load_ignore(const FileRef& file);
 
   private:
     struct Pattern {

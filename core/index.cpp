@@ -45,23 +45,18 @@ bool looks_damaged(const IndexEntry& entry, const IndexEntry& stored) {
 
 }  // namespace
 
-Index::Index(Context& context, std::string path, std::vector<std::string> files, bool readonly,
-             int dirfd)
-    : _context(context),
-      _path(std::move(path)),
-      _files(std::move(files)),
-      _readonly(readonly),
-      _dirfd(dirfd) {}
+Index::Index(Context& context, DirRef dir, std::vector<std::string> files, bool readonly)
+    : _context(context), _dir(std::move(dir)), _files(std::move(files)), _readonly(readonly) {}
 
 std::string Index::index_filepath() const {
-    return join_path(_path, _context.settings.index_filename);
+    return join_path(_dir.path, _context.settings.index_filename);
 }
 
 void Index::_log(ResultBatch& events, Status stat, std::string_view name) const {
     if (stat == Status::OK && !_context.settings.ok_paths)
         events.log(stat, {});
     else
-        events.log(stat, join_path(_path, name));
+        events.log(stat, join_path(_dir.path, name));
 }
 
 void Index::_entry_error(const std::string& name, const std::string& what) const {
@@ -71,15 +66,14 @@ void Index::_entry_error(const std::string& name, const std::string& what) const
 bool Index::load() {
     // Read through the directory entered, as its files are: a directory
     // swapped in under the same path meanwhile lends it no entries.
-    const std::string filepath = index_filepath();
-    const std::string& at = _dirfd == AT_FDCWD ? filepath : _context.settings.index_filename;
-    if (!exists_at(_dirfd, at, filepath)) return false;
+    const FileRef at = _dir.at(_context.settings.index_filename);
+    if (!exists(at)) return false;
     _setmod(false);
-    IndexFile file = IndexFile::read(_dirfd, at, filepath);
+    IndexFile file = IndexFile::read(at);
     _old = std::move(file.entries);
     if (file.layout == IndexLayout::CURRENT && !file.intact) {
         _setmod();
-        _context.log(Status::ERR_IDX, filepath);
+        _context.log(Status::ERR_IDX, at.path);
     }
     return true;
 }
@@ -159,7 +153,7 @@ void Index::calc_hashes(const Ignore* ignore) {
     std::vector<const std::string*> to_read;
     for (const Step& step : plan)
         if (step.kind == Step::HASHED) to_read.push_back(step.name);
-    ReadAhead ahead(_dirfd, _path, std::move(to_read));
+    ReadAhead ahead(_dir, std::move(to_read));
     std::size_t reads = 0;
     std::shared_ptr<FileShare> share;
     std::size_t job = 0;  // the share's job of the next hashed step
@@ -201,14 +195,13 @@ IndexEntry Index::_calc_file(const std::string& name, const std::string& algo,
                              ResultBatch* hits) const {
     // Named in errors only: one buffer per thread spares a file an allocation.
     thread_local std::string filepath;
-    join_path_into(filepath, _path, name);
+    join_path_into(filepath, _dir.path, name);
     // The time is the one taken just before the read whose digest goes with
     // it: a file written while it is read gets a time older than its final
     // one, so it shows as updated now or at the next run, never as damaged.
-    const std::string& at = _dirfd == AT_FDCWD ? filepath : name;
     // Without a batch no progress is posted, by the threads that help either.
     const HitFn hit = hits ? HitFn([hits](std::size_t n) { hits->hit(0, n); }) : HitFn();
-    const FileDigest digest = hashfile_settled(_dirfd, at, filepath, algo, hit);
+    const FileDigest digest = hashfile_settled(_dir.fd, name, filepath, algo, hit);
     if (hits) hits->hit(1, 0);
     return IndexEntry::computed(mod_millis(digest.stamp.mtime), digest.algo, digest.bytes);
 }
@@ -295,9 +288,7 @@ void Index::check_fix(bool force) {
 bool Index::save() {
     if (_modified != true) return false;
     if (_readonly) throw Error("Error trying to save a readonly index.");
-    const std::string filepath = index_filepath();
-    const std::string& at = _dirfd == AT_FDCWD ? filepath : _context.settings.index_filename;
-    IndexFile::write(_dirfd, at, filepath, _new);
+    IndexFile::write(_dir.at(_context.settings.index_filename), _new);
     _setmod(false);
     return true;
 }

@@ -4,8 +4,6 @@
 // Every operation may throw Error or SystemError; nothing is caught here.
 #pragma once
 
-#include <fcntl.h>
-
 #include <exception>
 #include <memory>
 #include <optional>
@@ -15,6 +13,7 @@
 
 #include "core/context.h"
 #include "core/index_map.h"
+#include "platform/dir_ref.h"
 
 namespace dorvex {
 
@@ -29,12 +28,11 @@ std::int64_t mod_millis(const FileTime& t);
 
 class Index {
   public:
-    // `dirfd`, when given, is the directory opened: its files are read and its
-    // index written through it, so that a directory swapped for another one
-    // (or a link) under the same path is never the one checked. The caller
-    // keeps it open while the Index is used.
-    Index(Context& context, std::string path, std::vector<std::string> files, bool readonly = false,
-          int dirfd = AT_FDCWD);
+    // The directory's files are read and its index written through the open
+    // `dir`, so that a directory swapped for another one (or a link) under
+    // the same path is never the one checked. The caller keeps it open while
+    // the Index is used.
+    Index(Context& context, DirRef dir, std::vector<std::string> files, bool readonly = false);
 
     // Files that are left out whatever the ignore rules say (symbolic links
     // that are not followed): `left_out[i]` for the i-th name of the files.
@@ -58,8 +56,6 @@ class Index {
 
     std::string index_filepath() const;
 
-    const IndexMap& old_entries() const { return _old; }
-    const IndexMap& new_entries() const { return _new; }
     std::optional<bool> modified() const { return _modified; }
 
   private:
@@ -88,14 +84,13 @@ class Index {
     [[noreturn]] void _entry_error(const std::string& name, const std::string& what) const;
 
     Context& _context;
-    std::string _path;
+    DirRef _dir;
     std::vector<std::string> _files;
     std::vector<bool> _left_out;  // empty when no file is left out
     IndexMap _old;
     IndexMap _new;
     std::optional<bool> _modified;  // unset until an index file is found
     bool _readonly;
-    int _dirfd;
 };
 
 }  // namespace dorvex

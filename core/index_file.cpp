@@ -313,15 +313,10 @@ IndexFile IndexFile::parse(std::string_view bytes, const std::string& path) {
 
 // Read piece by piece: a directory of a million files has an index of over
 // a hundred megabytes, which is never held whole.
-IndexFile IndexFile::read(const std::string& path, std::size_t max_size) {
-    return read(AT_FDCWD, path, path, max_size);
-}
-
-IndexFile IndexFile::read(int dirfd, const std::string& name, const std::string& path,
-                          std::size_t max_size) {
-    BoundedFile file(dirfd, name, path, max_size, BoundedFile::Limit::NOT_REGULAR);
+IndexFile IndexFile::read(const FileRef& at, std::size_t max_size) {
+    BoundedFile file(at, max_size, BoundedFile::Limit::NOT_REGULAR);
     const auto source = [&file](char* p, std::size_t n) { return file.read_some(p, n); };
-    return interpret([&source] { return JsonReader(JsonReader::Source(source)); }, path);
+    return interpret([&source] { return JsonReader(JsonReader::Source(source)); }, at.path);
 }
 
 std::string IndexFile::serialize(const IndexMap& entries) {
@@ -331,13 +326,8 @@ std::string IndexFile::serialize(const IndexMap& entries) {
     return out;
 }
 
-void IndexFile::write(const std::string& path, const IndexMap& entries) {
-    write(AT_FDCWD, path, path, entries);
-}
-
-void IndexFile::write(int dirfd, const std::string& name, const std::string& path,
-                      const IndexMap& entries) {
-    AtomicFile file(dirfd, name, path);
+void IndexFile::write(const FileRef& at, const IndexMap& entries) {
+    AtomicFile file(at);
     write_document(entries, [&file](std::string_view piece) { file.append(piece); });
     file.commit();
 }

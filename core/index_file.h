@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/index_map.h"
+#include "platform/dir_ref.h"
 
 namespace dorvex {
 
@@ -42,27 +43,19 @@ struct IndexFile {
     // regular file, as the program writes it, is read whatever its size.
     static constexpr std::size_t MAX_SIZE = std::size_t{1} << 30;
 
-    // Reads the file at `path` in pieces, as parse would read its whole
-    // text; the file is read as BoundedFile reads it (a FIFO or a device
-    // does not hang, more than `max_size` bytes of one are an error).
-    static IndexFile read(const std::string& path, std::size_t max_size = MAX_SIZE);
-    // The same for `name` in the open directory `dirfd`; `path` names it in
-    // errors.
-    static IndexFile read(int dirfd, const std::string& name, const std::string& path,
-                          std::size_t max_size = MAX_SIZE);
+    // Reads the file `at` in pieces, as parse would read its whole text;
+    // the file is read as BoundedFile reads it (a FIFO or a device does not
+    // hang, more than `max_size` bytes of one are an error).
+    static IndexFile read(const FileRef& at, std::size_t max_size = MAX_SIZE);
 
     // The whole current-layout document, byte for byte:
     // {"v":2,"idx":{NAME:{"mod":…,"a":…,"h":…},…},"idx_hash":"<MD5 of the idx text>"}
     static std::string serialize(const IndexMap& entries);
 
-    // Replaces the file at `path` atomically (see AtomicFile) with the same
+    // Replaces the file `at` atomically (see AtomicFile) with the same
     // bytes, written in pieces rather than made whole first: the index of a
     // million files is over a hundred megabytes. Throws SystemError.
-    static void write(const std::string& path, const IndexMap& entries);
-    // The same for the entry `name` of the open directory `dirfd` (AT_FDCWD:
-    // `name` is a path); `path` names it in errors.
-    static void write(int dirfd, const std::string& name, const std::string& path,
-                      const IndexMap& entries);
+    static void write(const FileRef& at, const IndexMap& entries);
 };
 
 }  // namespace dorvex

@@ -19,7 +19,7 @@
 namespace dorvex {
 
 IndexThread::IndexThread(Context& context)
-    : update(context.settings.update),
+    : _update(context.settings.update),
       _context(context),
       _input_queue(context.input_queue()),
       _t([this] { _run(); }) {}
@@ -67,10 +67,11 @@ void IndexThread::_process_root(const InputItem& item) {
 
     DirListing listing = list_entries(_context, dirfd.get(), dir);
 
-    Index index(_context, dir, std::move(listing.files), !update, dirfd.get());
+    const DirRef here{dirfd.get(), dir};
+    Index index(_context, here, std::move(listing.files), !_update);
     index.leave_out(std::move(listing.left_out));
     index.load();
-    auto ignore = std::make_shared<const Ignore>(_context, dir, item.ignore, dirfd.get());
+    auto ignore = std::make_shared<const Ignore>(_context, here, item.ignore);
 
     if (_context.settings.show_ignored_only) {
         index.show_ignored_only(*ignore);
@@ -79,9 +80,8 @@ void IndexThread::_process_root(const InputItem& item) {
         index.check_fix(_context.settings.force);
         // What a writer killed outright left (no handler ran to remove it);
         // the temporary file of a run still writing here is left alone.
-        for (const std::string& name : listing.stale)
-            AtomicFile::remove_stale(dirfd.get(), name, join_path(dir, name));
-        if (update && index.save()) _context.log(Status::UPDATE_INDEX, "");
+        for (const std::string& name : listing.stale) AtomicFile::remove_stale(here.at(name));
+        if (_update && index.save()) _context.log(Status::UPDATE_INDEX, "");
     }
 
     for (const Subdir& sub : listing.subdirs) {

@@ -26,12 +26,11 @@ class IndexThread {
     // Waits until the thread has taken an end marker and ended.
     void join();
 
-    const bool update;
-
   private:
     void _run();
     void _process_root(const InputItem& item);
 
+    const bool _update;
     Context& _context;
     WorkQueue<InputItem>& _input_queue;
     std::thread _t;

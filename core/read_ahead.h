@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/dir_ref.h"
+
 namespace dorvex {
 
 class ReadAhead {
@@ -19,10 +21,9 @@ class ReadAhead {
     static constexpr std::size_t WINDOW = 8;
     static constexpr std::int64_t ADVICE_BYTES = 1 << 20;
 
-    // `names` are entries of the open directory `dirfd` (for AT_FDCWD, of the
-    // directory `dir_path`), in the order they will be read; the texts are
-    // the caller's and must outlive this object.
-    ReadAhead(int dirfd, std::string dir_path, std::vector<const std::string*> names);
+    // `names` are entries of the open directory `dir`, in the order they will
+    // be read; the texts are the caller's and must outlive this object.
+    ReadAhead(const DirRef& dir, std::vector<const std::string*> names);
 
     // Called before the k-th name is read, on the thread that read the one
     // before it; k grows from call to call.
@@ -30,7 +31,6 @@ class ReadAhead {
 
   private:
     int _dirfd;
-    std::string _dir_path;
     std::vector<const std::string*> _names;
     std::size_t _advised = 0;  // names [0, _advised) are advised or being read
     bool _cold = false;

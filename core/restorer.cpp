@@ -86,9 +86,9 @@ Outcome Restorer::_restore(const Damage& damage) {
         throw Refusal("has " + std::to_string(st.st_nlink) +
                       " hard links; restore it by hand so that every name gets the copy");
 
-    const std::string index_path = join_path(dirpath, _request.settings.index_filename);
-    const IndexFile index =
-        IndexFile::read(dir.get(), _request.settings.index_filename, index_path);
+    const FileRef index_file = DirRef{dir.get(), dirpath}.at(_request.settings.index_filename);
+    const std::string& index_path = index_file.path;
+    const IndexFile index = IndexFile::read(index_file);
     const IndexEntry* entry = index.entries.find(name);
     if (entry == nullptr) throw Refusal("has no entry in " + index_path);
     const std::optional<StoredDigest> stored = stored_digest(*entry);

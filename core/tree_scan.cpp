@@ -74,15 +74,15 @@ void TreeScan::_scan(const InputItem& item) {
     std::shared_ptr<const DirTrail> trail = enter(item, dirfd.get());
     DirListing listing = list_entries(_context, dirfd.get(), dir);
 
+    const DirRef here{dirfd.get(), dir};
     ScanDir scan{dir, dirfd.get(), {}, join_path(dir, _context.settings.index_filename), {}, {}};
     try {
-        const std::string& name = _context.settings.index_filename;
-        if (exists_at(dirfd.get(), name, scan.index_path))
-            scan.index = IndexFile::read(dirfd.get(), name, scan.index_path);
+        const FileRef index = here.at(_context.settings.index_filename);
+        if (exists(index)) scan.index = IndexFile::read(index);
     } catch (const std::exception& e) {
         scan.index_error = e.what();
     }
-    auto ignore = std::make_shared<const Ignore>(_context, dir, item.ignore, dirfd.get());
+    auto ignore = std::make_shared<const Ignore>(_context, here, item.ignore);
 
     scan.files.reserve(listing.files.size());
     for (std::size_t i = 0; i < listing.files.size(); ++i) {

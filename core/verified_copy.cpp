@@ -81,7 +81,7 @@ CopyResult copy_verified(const std::string& source, int dirfd, const std::string
                          const std::string& path, HashAlgo algo, const std::string& digest,
                          const TargetState& target) {
     OpenedFile src = open_source(source);
-    AtomicFile temp(dirfd, name, path);
+    AtomicFile temp(FileRef{dirfd, name, path});
     const std::string copied =
         digest_of(src.fd.get(), algo, source, true, [&](const unsigned char* data, std::size_t n) {
             temp.append(std::string_view(reinterpret_cast<const char*>(data), n));

@@ -177,15 +177,8 @@ bool is_hex16(std::string_view text) {
 
 }  // namespace
 
-void AtomicFile::write(const std::string& path, std::string_view bytes) {
-    AtomicFile file(path);
-    file.append(bytes);
-    file.commit();
-}
-
-void AtomicFile::write(int dirfd, const std::string& name, const std::string& path,
-                       std::string_view bytes) {
-    AtomicFile file(dirfd, name, path);
+void AtomicFile::write(const FileRef& target, std::string_view bytes) {
+    AtomicFile file(target);
     file.append(bytes);
     file.commit();
 }
@@ -226,7 +219,10 @@ bool AtomicFile::is_temp_name_of(std::string_view name, std::string_view target_
 // renamed or removed, and the lock goes with the writer's process, so a file
 // that can be locked at once has no writer left. One created but not yet
 // locked is left by its writer when it finds it gone (see _create_named).
-bool AtomicFile::remove_stale(int dirfd, const std::string& name, const std::string& path) {
+bool AtomicFile::remove_stale(const FileRef& file) {
+    const int dirfd = file.dirfd;
+    const std::string& name = file.name;
+    const std::string& path = file.path;
     int raw;
     do {
         raw = ::openat(dirfd, name.c_str(),
@@ -263,10 +259,8 @@ void AtomicFile::use_unnamed_files(bool use) {
     g_unnamed.store(use);
 }
 
-AtomicFile::AtomicFile(std::string path) : AtomicFile(AT_FDCWD, path, path) {}
-
-AtomicFile::AtomicFile(int dirfd, std::string name, std::string path)
-    : _path(std::move(path)), _dirfd(dirfd), _name(std::move(name)) {
+AtomicFile::AtomicFile(const FileRef& file)
+    : _path(file.path), _dirfd(file.dirfd), _name(file.name) {
     park_if_closed();
     if (!_create_unnamed()) _create_named();
 }

@@ -23,9 +23,9 @@
 // Each one is therefore listed, from before it has its name, in a process-wide
 // table that the handler can empty with remove_in_flight(), which only calls
 // unlinkat(2) and is async-signal-safe. The table grows as needed, so every
-// writer is listed however many write at once. A relative path of the
-// constructor without a directory is resolved against the working directory at
-// the time of the signal, so the process must not change it meanwhile.
+// writer is listed however many write at once. A file of the working
+// directory (AT_FDCWD) is resolved against the working directory at the time
+// of the signal, so the process must not change it meanwhile.
 #pragma once
 
 #include <fcntl.h>
@@ -35,6 +35,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/dir_ref.h"
 #include "platform/file_descriptor.h"
 
 namespace dorvex {
@@ -43,11 +44,8 @@ struct InFlightSlot;
 
 class AtomicFile {
   public:
-    // Writes `bytes` as the new content of `path`: create, append, commit.
-    static void write(const std::string& path, std::string_view bytes);
-    // The same for `name` in the open directory `dirfd`; see the constructor.
-    static void write(int dirfd, const std::string& name, const std::string& path,
-                      std::string_view bytes);
+    // Writes `bytes` as the new content of `file`: create, append, commit.
+    static void write(const FileRef& file, std::string_view bytes);
 
     // Unlinks every temporary file in flight; for a signal handler that is
     // about to end the process. Their writers then fail at commit.
@@ -64,24 +62,22 @@ class AtomicFile {
     // include `name`: exactly dorvex's pattern, nothing more or less.
     static bool is_temp_name_of(std::string_view name, std::string_view target_name);
 
-    // Removes the temporary file `name` in the directory `dirfd` when it is
-    // debris: a regular file that no process holds locked (its writer is
-    // gone) and that is still the file under that name. A file being written
-    // is never touched. Throws SystemError naming `path` when it cannot be
-    // examined or removed; true when it was removed.
-    static bool remove_stale(int dirfd, const std::string& name, const std::string& path);
+    // Removes the temporary file `file` when it is debris: a regular file
+    // that no process holds locked (its writer is gone) and that is still the
+    // file under that name. A file being written is never touched. Throws
+    // SystemError naming its path when it cannot be examined or removed; true
+    // when it was removed.
+    static bool remove_stale(const FileRef& file);
 
     // For tests: whether unnamed files are used where the file system has
     // them (the default), or named temporary files always.
     static void use_unnamed_files(bool use);
 
-    // Creates the temporary file for `path`.
-    explicit AtomicFile(std::string path);
-    // Creates the temporary file for `name` in the open directory `dirfd`,
-    // which stays open until the file is committed or dropped: the file is
-    // created and renamed there even if the directory's path now leads
-    // elsewhere. `path` names the file in errors and in the in-flight table.
-    AtomicFile(int dirfd, std::string name, std::string path);
+    // Creates the temporary file for `file`, whose directory stays open until
+    // the file is committed or dropped: the file is created and renamed there
+    // even if the directory's path now leads elsewhere. The file's path names
+    // it in errors.
+    explicit AtomicFile(const FileRef& file);
     // Removes the temporary file unless commit() succeeded.
     ~AtomicFile();
     AtomicFile(const AtomicFile&) = delete;

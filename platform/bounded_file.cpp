@@ -22,17 +22,14 @@ Error too_large(const std::string& path, std::size_t max_size) {
 
 }  // namespace
 
-BoundedFile::BoundedFile(std::string path, std::size_t max_size, Limit limit)
-    : BoundedFile(AT_FDCWD, path, path, max_size, limit) {}
-
-BoundedFile::BoundedFile(int dirfd, const std::string& name, std::string path, std::size_t max_size,
-                         Limit limit)
-    : _path(std::move(path)), _max_size(max_size) {
+BoundedFile::BoundedFile(const FileRef& file, std::size_t max_size, Limit limit)
+    : _path(file.path), _max_size(max_size) {
     constexpr int FLAGS = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    _fd = FileDescriptor(retry_on_eintr([&] { return ::openat(dirfd, name.c_str(), FLAGS); }));
+    _fd = FileDescriptor(
+        retry_on_eintr([&] { return ::openat(file.dirfd, file.name.c_str(), FLAGS); }));
     // A file under a lease: opened once the lease is broken.
     if (!_fd.is_open() && errno == EWOULDBLOCK)
-        _fd = FileDescriptor(open_after_lease_break(dirfd, name.c_str(), FLAGS));
+        _fd = FileDescriptor(open_after_lease_break(file.dirfd, file.name.c_str(), FLAGS));
     if (!_fd.is_open()) throw SystemError("open", _path, errno);
     const int fd = _fd.get();
     const int flags = retry_on_eintr([fd] { return ::fcntl(fd, F_GETFL); });

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/dir_ref.h"
 #include "platform/file_descriptor.h"
 
 namespace dorvex {
@@ -21,13 +22,9 @@ class BoundedFile {
     // file the program wrote itself must always read back).
     enum class Limit { ALL, NOT_REGULAR };
 
-    // Opens `path`, following links. Throws SystemError, or Error when a
+    // Opens `file`, following links. Throws SystemError, or Error when a
     // regular file is already larger than `max_size`.
-    BoundedFile(std::string path, std::size_t max_size, Limit limit = Limit::ALL);
-    // The same for `name` in the open directory `dirfd`; `path` names it in
-    // errors.
-    BoundedFile(int dirfd, const std::string& name, std::string path, std::size_t max_size,
-                Limit limit = Limit::ALL);
+    BoundedFile(const FileRef& file, std::size_t max_size, Limit limit = Limit::ALL);
 
     // Reads up to `n` bytes into `out`; 0 at the end of the file.
     std::size_t read_some(char* out, std::size_t n);

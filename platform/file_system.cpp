@@ -82,8 +82,7 @@ Classification followed_link(int dirfd, const char* name, const std::string& pat
     return followed_link(dirfd, name, st.st_uid, path);
 }
 
-// `name` is relative to `dirfd`, or a path when that is AT_FDCWD; `path`
-// names it in errors.
+// `name` is relative to `dirfd`; `path` names it in errors.
 Classification classify_name(int dirfd, const char* name, EntryType type, const std::string& path) {
     switch (type) {
         case EntryType::DIR:
@@ -113,17 +112,13 @@ FileDescriptor open_directory(const std::string& path) {
     return fd;
 }
 
-std::vector<DirEntry> list_directory(const std::string& path) {
-    const FileDescriptor fd = open_directory(path);
-    return list_directory(fd.get(), path);
-}
-
-std::vector<DirEntry> list_directory(int dirfd, const std::string& path) {
+std::vector<DirEntry> list_directory(const DirRef& dir) {
+    const std::string& path = dir.path;
     // The stream closes its own copy of the descriptor.
-    const int copy = retry_on_eintr([&] { return ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0); });
+    const int copy = retry_on_eintr([&] { return ::fcntl(dir.fd, F_DUPFD_CLOEXEC, 0); });
     if (copy < 0) throw SystemError("open directory", path, errno);
-    std::unique_ptr<DIR, DirCloser> dir(retry_on_eintr([&] { return ::fdopendir(copy); }));
-    if (!dir) {
+    std::unique_ptr<DIR, DirCloser> stream(retry_on_eintr([&] { return ::fdopendir(copy); }));
+    if (!stream) {
         const int err = errno;
         ::close(copy);
         throw SystemError("open directory", path, err);
@@ -132,7 +127,7 @@ std::vector<DirEntry> list_directory(int dirfd, const std::string& path) {
     for (;;) {
         // readdir tells the end from an error only through errno, which
         // retry_on_eintr clears first.
-        const dirent* ent = retry_on_eintr([&] { return ::readdir(dir.get()); });
+        const dirent* ent = retry_on_eintr([&] { return ::readdir(stream.get()); });
         if (ent == nullptr) {
             if (errno != 0) throw SystemError("read directory", path, errno);
             return entries;
@@ -143,13 +138,8 @@ std::vector<DirEntry> list_directory(int dirfd, const std::string& path) {
     }
 }
 
-Classification classify(const std::string& dirpath, const DirEntry& entry) {
-    const std::string path = join_path(dirpath, entry.name);
-    return classify_name(AT_FDCWD, path.c_str(), entry.type, path);
-}
-
-Classification classify(int dirfd, const DirEntry& entry, const std::string& dirpath) {
-    return classify_name(dirfd, entry.name.c_str(), entry.type, join_path(dirpath, entry.name));
+Classification classify(const DirRef& dir, const DirEntry& entry) {
+    return classify_name(dir.fd, entry.name.c_str(), entry.type, join_path(dir.path, entry.name));
 }
 
 FileId file_id(int fd, const std::string& path) {
@@ -159,61 +149,18 @@ FileId file_id(int fd, const std::string& path) {
     return {st.st_dev, st.st_ino};
 }
 
-FileId file_id_at(int dirfd, const std::string& name, const std::string& path, bool follow) {
+FileId file_id_at(const FileRef& file, bool follow) {
     struct stat st;
-    if (stat_at(dirfd, name.c_str(), st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
-        throw SystemError("stat", path, errno);
+    if (stat_at(file.dirfd, file.name.c_str(), st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+        throw SystemError("stat", file.path, errno);
     return {st.st_dev, st.st_ino};
 }
 
-bool exists(const std::string& path) {
-    return exists_at(AT_FDCWD, path, path);
-}
-
-bool exists_at(int dirfd, const std::string& name, const std::string& path) {
+bool exists(const FileRef& file) {
     struct stat st;
-    if (stat_at(dirfd, name.c_str(), st, 0) == 0) return true;
+    if (stat_at(file.dirfd, file.name.c_str(), st, 0) == 0) return true;
     if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return false;
-    throw SystemError("stat", path, errno);
-}
-
-FileTime modification_time(const std::string& path) {
-    struct stat st;
-    if (stat_at(AT_FDCWD, path.c_str(), st, 0) != 0) throw SystemError("stat", path, errno);
-    return {static_cast<std::int64_t>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec};
-}
-
-std::string read_file(const std::string& path) {
-    FileDescriptor fd(retry_on_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
-    if (!fd.is_open()) throw SystemError("open", path, errno);
-    std::string content;
-    // The size fills the buffer in one go; what follows it (files in /proc
-    // report 0, and a file may grow while it is read) goes through a small
-    // buffer, so the string never doubles just to find the end.
-    struct stat st;
-    if (retry_on_eintr([&] { return ::fstat(fd.get(), &st); }) == 0 && st.st_size > 0) {
-        content.resize(static_cast<std::size_t>(st.st_size));
-        std::size_t got = 0;
-        while (got < content.size()) {
-            const ssize_t n = ::read(fd.get(), content.data() + got, content.size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) throw SystemError("read", path, errno);
-            if (n == 0) break;
-            got += static_cast<std::size_t>(n);
-        }
-        if (got < content.size()) {
-            content.resize(got);
-            return content;
-        }
-    }
-    char tail[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), tail, sizeof tail);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw SystemError("read", path, errno);
-        if (n == 0) return content;
-        content.append(tail, static_cast<std::size_t>(n));
-    }
+    throw SystemError("stat", file.path, errno);
 }
 
 namespace {
@@ -293,17 +240,13 @@ FileStamp file_stamp(int fd, const std::string& path) {
     return stamp_of(st);
 }
 
-std::string read_file_bounded(const std::string& path, std::size_t max_size) {
-    return read_file_bounded(AT_FDCWD, path, path, max_size);
-}
-
-std::string read_file_bounded(int dirfd, const std::string& name, const std::string& path,
-                              std::size_t max_size) {
-    BoundedFile file(dirfd, name, path, max_size);
+std::string read_file_bounded(const FileRef& file, std::size_t max_size) {
+    BoundedFile bounded(file, max_size);
     std::string content;
-    content.reserve(file.size_hint());
+    content.reserve(bounded.size_hint());
     char buffer[65536];
-    while (const std::size_t n = file.read_some(buffer, sizeof buffer)) content.append(buffer, n);
+    while (const std::size_t n = bounded.read_some(buffer, sizeof buffer))
+        content.append(buffer, n);
     return content;
 }
 

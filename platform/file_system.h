@@ -1,8 +1,8 @@
 // The file-system queries the directory walk and the index need: list a
 // directory in the order the file system gives, classify entries (following
-// symbolic links), tell identities, test existence, read modification times
-// and whole files, open a file to hash it. Work can be relative to an open
-// directory, so that a path swapped meanwhile does not change what is read.
+// symbolic links), tell identities, test existence, read small files whole,
+// open a file to hash it. Work can be relative to an open directory, so that a
+// path swapped meanwhile does not change what is read.
 // Every failure is a SystemError naming the operation, the path and the cause.
 #pragma once
 
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dir_ref.h"
 #include "platform/file_descriptor.h"
 
 namespace dorvex {
@@ -69,42 +70,29 @@ struct FileId {
 // work relative to it; fails as "open directory".
 FileDescriptor open_directory(const std::string& path);
 
-// Every entry but "." and "..", unsorted, in readdir order.
-std::vector<DirEntry> list_directory(const std::string& path);
-// The same for an open directory; `path` names it in errors.
-std::vector<DirEntry> list_directory(int dirfd, const std::string& path);
+// Every entry of the open directory but "." and "..", unsorted, in readdir
+// order.
+std::vector<DirEntry> list_directory(const DirRef& dir);
 
-// Classifies one entry of the directory `dirpath`. Trusts the d_type hint for
-// DIR, REG and OTHER and asks the file system only for links and UNKNOWN
+// Classifies one entry of the open directory `dir`. Trusts the d_type hint
+// for DIR, REG and OTHER and asks the file system only for links and UNKNOWN
 // hints. An entry that is gone, or a link that leads nowhere, into a loop or
 // where the process may not look, is OTHER; any other failure to examine it
 // (a disk error) throws a SystemError naming it, for a skipped entry must
 // never pass unnoticed.
-Classification classify(const std::string& dirpath, const DirEntry& entry);
-// The same for an entry of the open directory `dirfd`, whose path is
-// `dirpath`.
-Classification classify(int dirfd, const DirEntry& entry, const std::string& dirpath);
+Classification classify(const DirRef& dir, const DirEntry& entry);
 
 // The identity of the open file `fd`; a failure names `path`.
 FileId file_id(int fd, const std::string& path);
-// The identity of `name` in the directory `dirfd`: of a symbolic link itself
-// unless `follow`. A failure, even that it is gone, names `path`.
-FileId file_id_at(int dirfd, const std::string& name, const std::string& path, bool follow);
+// The identity of `file`: of a symbolic link itself unless `follow`. A
+// failure, even that it is gone, names it.
+FileId file_id_at(const FileRef& file, bool follow);
 
-// True when something is at `path`, following links: a dangling link or a
+// True when something is at `file`, following links: a dangling link or a
 // missing path component gives false. Any other failure (permission denied on
 // the way, I/O error) throws, so that an unreadable file never passes for an
 // absent one.
-bool exists(const std::string& path);
-// The same for `name` in the open directory `dirfd`; `path` names it in errors.
-bool exists_at(int dirfd, const std::string& name, const std::string& path);
-
-// Modification time of what `path` names, following links.
-FileTime modification_time(const std::string& path);
-
-// The whole content of the file, following links. A directory fails with
-// EISDIR at the first read.
-std::string read_file(const std::string& path);
+bool exists(const FileRef& file);
 
 // A file opened for reading and its stamp when it was opened.
 struct OpenedFile {
@@ -129,12 +117,9 @@ void advise_will_need(int dirfd, const std::string& name, std::int64_t bytes) no
 
 // The stamp of an open file; a failure names `path`.
 FileStamp file_stamp(int fd, const std::string& path);
-// The whole content of what `path` names (links followed), read as
-// BoundedFile reads it: a FIFO or a device does not hang the caller, and more
-// than `max_size` bytes fail with an Error naming the path and the limit.
-std::string read_file_bounded(const std::string& path, std::size_t max_size);
-// The same for `name` in the open directory `dirfd`; `path` names it in errors.
-std::string read_file_bounded(int dirfd, const std::string& name, const std::string& path,
-                              std::size_t max_size);
+// The whole content of `file` (links followed), read as BoundedFile reads it:
+// a FIFO or a device does not hang the caller, and more than `max_size` bytes
+// fail with an Error naming the path and the limit.
+std::string read_file_bounded(const FileRef& file, std::size_t max_size);
 
 }  // namespace dorvex

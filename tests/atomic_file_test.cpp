@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "open_temp_dir.h"
 #include "platform/error.h"
 #include "test_util.h"
 
@@ -33,7 +34,7 @@ using test::names_in;
 
 // Most cases look at the named temporary file, which is what file systems
 // without unnamed files get; UnnamedAtomicFileTest has the other way.
-class AtomicFileTest : public test::TempDirTest {
+class AtomicFileTest : public test::OpenTempDirTest {
   protected:
     AtomicFileTest() { AtomicFile::use_unnamed_files(false); }
     ~AtomicFileTest() override { AtomicFile::use_unnamed_files(true); }
@@ -45,15 +46,15 @@ TEST_F(AtomicFileTest, CreatesAndReplacesWithExactBytesAndNoLeftovers) {
     const std::string target = tmp / ".dorvex";
     for (const std::string& content :
          {std::string("first"), std::string("a\0\xFF\n", 4), big, std::string()}) {
-        AtomicFile::write(target, content);
+        AtomicFile::write(at(".dorvex"), content);
         EXPECT_EQ(read_file(target), content);
         EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{".dorvex"});
     }
 }
 
 TEST_F(AtomicFileTest, TemporaryFileIsHiddenBesideTheTargetWithARandomName) {
-    AtomicFile a(tmp / "index");
-    AtomicFile b(tmp / "index");
+    AtomicFile a(at("index"));
+    AtomicFile b(at("index"));
     const std::string prefix = tmp / ".index.tmp-";
     EXPECT_EQ(a.temp_path().substr(0, prefix.size()), prefix);
     EXPECT_EQ(a.temp_path().size(), prefix.size() + 16);
@@ -63,12 +64,12 @@ TEST_F(AtomicFileTest, TemporaryFileIsHiddenBesideTheTargetWithARandomName) {
 
 TEST_F(AtomicFileTest, WorksForARelativeBareNameAndAVeryLongName) {
     const std::string long_name(255, 'n');
-    AtomicFile::write(tmp / long_name, "long");
+    AtomicFile::write(at(long_name), "long");
     EXPECT_EQ(read_file(tmp / long_name), "long");
 
     {
         test::WorkingDirectory in(tmp.path());
-        AtomicFile::write("bare", "relative");
+        AtomicFile::write(DirRef{AT_FDCWD, ""}.at("bare"), "relative");
     }
     EXPECT_EQ(read_file(tmp / "bare"), "relative");
     EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"bare", long_name}));
@@ -77,7 +78,7 @@ TEST_F(AtomicFileTest, WorksForARelativeBareNameAndAVeryLongName) {
 TEST_F(AtomicFileTest, ASymlinkAtTheTargetIsReplacedNotWrittenThrough) {
     write_file(tmp / "elsewhere", "precious");
     ASSERT_EQ(::symlink("elsewhere", (tmp / "index").c_str()), 0);
-    AtomicFile::write(tmp / "index", "new index");
+    AtomicFile::write(at("index"), "new index");
     EXPECT_FALSE(std::filesystem::is_symlink(tmp / "index"));
     EXPECT_EQ(read_file(tmp / "index"), "new index");
     EXPECT_EQ(read_file(tmp / "elsewhere"), "precious");
@@ -85,14 +86,14 @@ TEST_F(AtomicFileTest, ASymlinkAtTheTargetIsReplacedNotWrittenThrough) {
 
 TEST_F(AtomicFileTest, FailedRenameKeepsTheOldTargetAndRemovesTheTemporaryFile) {
     write_file(tmp / "index/keep", "old");
-    expect_system_error([&] { AtomicFile::write(tmp / "index", "new"); },
+    expect_system_error([&] { AtomicFile::write(at("index"), "new"); },
                         "rename '" + tmp / "index" + "': Is a directory");
     EXPECT_EQ(read_file(tmp / "index/keep"), "old");
     EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"index"});
 }
 
 TEST_F(AtomicFileTest, MissingDirectoryFailsAtCreate) {
-    expect_system_error([&] { AtomicFile::write(tmp / "missing/index", "new"); },
+    expect_system_error([&] { AtomicFile::write(at("missing/index"), "new"); },
                         "create '" + tmp / "missing/index" + "': No such file or directory");
     EXPECT_TRUE(names_in(tmp.path()).empty());
 }
@@ -121,7 +122,7 @@ TEST_F(AtomicFileTest, FailedWriteKeepsTheOldContentAndRemovesTheTemporaryFile) 
     write_file(tmp / "index", "old content");
     {
         FileSizeLimit limit(1000);
-        expect_system_error([&] { AtomicFile::write(tmp / "index", std::string(5000, 'x')); },
+        expect_system_error([&] { AtomicFile::write(at("index"), std::string(5000, 'x')); },
                             "write '" + tmp / "index" + "': File too large");
     }
     EXPECT_EQ(read_file(tmp / "index"), "old content");
@@ -133,12 +134,10 @@ TEST_F(AtomicFileTest, WritesInAnOpenDirectoryWhateverItsPathLeadsToNow) {
     std::filesystem::create_directory(tmp / "decoy");
     write_file(tmp / "d/index", "old");
     ::chmod((tmp / "d/index").c_str(), 0640);
-    const int dirfd = ::open((tmp / "d").c_str(), O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(dirfd, 0);
+    const FileDescriptor d = open_directory(tmp / "d");
     std::filesystem::rename(tmp / "d", tmp / "moved");
     std::filesystem::create_directory_symlink("decoy", tmp / "d");
-    AtomicFile::write(dirfd, "index", "d/index", "new");
-    ::close(dirfd);
+    AtomicFile::write(DirRef{d.get(), "d"}.at("index"), "new");
     EXPECT_EQ(read_file(tmp / "moved/index"), "new");
     EXPECT_EQ(names_in(tmp / "moved"), std::vector<std::string>{"index"});
     EXPECT_TRUE(names_in(tmp / "decoy").empty());
@@ -146,8 +145,11 @@ TEST_F(AtomicFileTest, WritesInAnOpenDirectoryWhateverItsPathLeadsToNow) {
     ASSERT_EQ(::stat((tmp / "moved/index").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     // Errors name the path given for messages.
-    expect_system_error([&] { AtomicFile::write(-1, "index", "d/index", "x"); },
-                        "create 'd/index': Bad file descriptor");
+    expect_system_error(
+        [&] {
+            AtomicFile::write(DirRef{-1, "d"}.at("index"), "x");
+        },
+        "create 'd/index': Bad file descriptor");
 }
 
 TEST_F(AtomicFileTest, ANewFileHasTheModeAPlainCreateGivesUnderTheUmask) {
@@ -158,7 +160,7 @@ TEST_F(AtomicFileTest, ANewFileHasTheModeAPlainCreateGivesUnderTheUmask) {
         ::close(fd);
         ::chmod(plain.c_str(), 0666 & ~mask);  // in case it existed with another mode
         std::filesystem::remove(tmp / "index");
-        AtomicFile::write(tmp / "index", "new");
+        AtomicFile::write(at("index"), "new");
         ::umask(saved);
         struct stat a, b;
         ASSERT_EQ(::stat(plain.c_str(), &a), 0);
@@ -173,14 +175,14 @@ TEST_F(AtomicFileTest, AReplacedFileKeepsItsModeOwnerAndGroup) {
         std::filesystem::remove(tmp / "index");  // a user may not write over 0444
         write_file(tmp / "index", "old");
         ASSERT_EQ(::chmod((tmp / "index").c_str(), mode), 0);
-        AtomicFile::write(tmp / "index", "new");
+        AtomicFile::write(at("index"), "new");
         struct stat st;
         ASSERT_EQ(::stat((tmp / "index").c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, mode);
     }
     // Set-id bits are not passed on.
     ASSERT_EQ(::chmod((tmp / "index").c_str(), 06640), 0);
-    AtomicFile::write(tmp / "index", "new");
+    AtomicFile::write(at("index"), "new");
     struct stat st;
     ASSERT_EQ(::stat((tmp / "index").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -188,7 +190,7 @@ TEST_F(AtomicFileTest, AReplacedFileKeepsItsModeOwnerAndGroup) {
     if (!test::is_root()) GTEST_SKIP() << "only root may give a file to another owner";
     // Root rewriting a user's index gives it back to that user.
     ASSERT_EQ(::chown((tmp / "index").c_str(), 1234, 5678), 0);
-    AtomicFile::write(tmp / "index", "newer");
+    AtomicFile::write(at("index"), "newer");
     ASSERT_EQ(::stat((tmp / "index").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 1234u);
     EXPECT_EQ(st.st_gid, 5678u);
@@ -199,7 +201,7 @@ TEST_F(AtomicFileTest, AReplacedFileKeepsItsModeOwnerAndGroup) {
 TEST_F(AtomicFileTest, UncommittedFileIsRemovedAndTheTargetUntouched) {
     write_file(tmp / "index", "old");
     {
-        AtomicFile file(tmp / "index");
+        AtomicFile file(at("index"));
         file.append("half of it");
         EXPECT_EQ(names_in(tmp.path()).size(), 2u);
     }
@@ -208,7 +210,7 @@ TEST_F(AtomicFileTest, UncommittedFileIsRemovedAndTheTargetUntouched) {
 }
 
 TEST_F(AtomicFileTest, AppendsAccumulate) {
-    AtomicFile file(tmp / "index");
+    AtomicFile file(at("index"));
     file.append("one ");
     file.append("");
     file.append("two");
@@ -220,7 +222,7 @@ TEST_F(AtomicFileTest, AppendsAccumulate) {
 
 TEST_F(AtomicFileTest, RemoveInFlightUnlinksPendingFilesAndTheirCommitFails) {
     write_file(tmp / "index", "old");
-    AtomicFile file(tmp / "index");
+    AtomicFile file(at("index"));
     file.append("new");
     AtomicFile::remove_in_flight();
     EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"index"});
@@ -228,7 +230,7 @@ TEST_F(AtomicFileTest, RemoveInFlightUnlinksPendingFilesAndTheirCommitFails) {
                         "rename '" + tmp / "index" + "': No such file or directory");
     EXPECT_EQ(read_file(tmp / "index"), "old");
     // The table's slots are free again: later writes go on as usual.
-    AtomicFile::write(tmp / "index", "newer");
+    AtomicFile::write(at("index"), "newer");
     EXPECT_EQ(read_file(tmp / "index"), "newer");
 }
 
@@ -236,7 +238,7 @@ TEST_F(AtomicFileTest, RemoveInFlightUnlinksPendingFilesAndTheirCommitFails) {
 // removes them all.
 TEST_F(AtomicFileTest, EveryFileInFlightIsListedHoweverManyThereAre) {
     std::vector<std::unique_ptr<AtomicFile>> files;
-    for (int i = 0; i < 600; ++i) files.push_back(std::make_unique<AtomicFile>(tmp / "index"));
+    for (int i = 0; i < 600; ++i) files.push_back(std::make_unique<AtomicFile>(at("index")));
     EXPECT_EQ(names_in(tmp.path()).size(), 600u);
     AtomicFile::remove_in_flight();
     EXPECT_TRUE(names_in(tmp.path()).empty());
@@ -246,7 +248,7 @@ TEST_F(AtomicFileTest, ManyFilesInFlightStillWork) {
     std::vector<std::unique_ptr<AtomicFile>> files;
     const std::size_t n = 300;
     for (std::size_t i = 0; i < n; ++i) {
-        files.push_back(std::make_unique<AtomicFile>(tmp / ("f" + std::to_string(i))));
+        files.push_back(std::make_unique<AtomicFile>(at("f" + std::to_string(i))));
         files.back()->append(std::to_string(i));
     }
     for (auto& f : files) f->commit();
@@ -266,7 +268,7 @@ TEST_F(AtomicFileTest, AnInterruptHandlerRemovesTheFileBeingWritten) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         ::signal(SIGINT, interrupt_handler);
-        AtomicFile file(tmp / "index");
+        AtomicFile file(at("index"));
         file.append("new");
         ::raise(SIGINT);
         ::_exit(0);  // not reached
@@ -286,7 +288,7 @@ TEST_F(AtomicFileTest, ThreadsWriteAtTheSameTimeAsAnInterruptHandlerRuns) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 50; ++i) {
                 try {
-                    AtomicFile::write(tmp / ("t" + std::to_string(t)), std::to_string(i));
+                    AtomicFile::write(at("t" + std::to_string(t)), std::to_string(i));
                 } catch (const SystemError& e) {
                     // The handler took this one's temporary file away.
                     if (e.code() != ENOENT) ++unexpected;
@@ -308,7 +310,7 @@ TEST_F(AtomicFileTest, ThreadsWriteAtTheSameTimeAsAnInterruptHandlerRuns) {
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 50; ++i)
-                AtomicFile::write(tmp / ("t" + std::to_string(t)), std::to_string(i));
+                AtomicFile::write(at("t" + std::to_string(t)), std::to_string(i));
         });
     }
     for (auto& th : threads) th.join();
@@ -329,7 +331,7 @@ TEST_F(AtomicFileTest, AnInterruptAmongHundredsOfWritersLeavesNoTemporaryFile) {
                 writers.emplace_back([this, t] {
                     for (int i = 0;; ++i) {
                         try {
-                            AtomicFile::write(tmp / ("t" + std::to_string(t)), std::to_string(i));
+                            AtomicFile::write(at("t" + std::to_string(t)), std::to_string(i));
                         } catch (const SystemError&) {
                         }
                     }
@@ -354,7 +356,7 @@ TEST_F(AtomicFileTest, AnInterruptAmongHundredsOfWritersLeavesNoTemporaryFile) {
 // names the file left behind.
 TEST_F(AtomicFileTest, AFailedCleanUpNamesTheFileLeftBehind) {
     std::filesystem::create_directory(tmp / "d");
-    AtomicFile file(tmp / "d/index");
+    AtomicFile file(at("d/index"));
     const std::string left = file.temp_path();
     const auto immutable = [&](bool on) {
         const int fd = ::open((tmp / "d").c_str(), O_RDONLY | O_DIRECTORY);
@@ -395,47 +397,45 @@ TEST_F(AtomicFileTest, OnlyStaleTemporaryFilesOfTheExactPatternAreRemoved) {
         EXPECT_EQ(AtomicFile::is_temp_name_of(c.name, ".dorvex"), c.matches) << c.name;
     // The part of a very long name that the temporary name keeps.
     const std::string long_name = "." + std::string(254, 'n');
-    AtomicFile long_file(tmp / long_name);
+    AtomicFile long_file(at(long_name));
     const std::string long_temp = std::filesystem::path(long_file.temp_path()).filename();
     EXPECT_TRUE(AtomicFile::is_temp_name_of(long_temp, long_name)) << long_temp;
 
-    const int dirfd = ::open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(dirfd, 0);
     const std::string stale = "..dorvex.tmp-0123456789abcdef";
+    const FileRef stale_file = at(stale);
     write_file(tmp / stale, "left behind");
-    EXPECT_TRUE(AtomicFile::remove_stale(dirfd, stale, "shown"));
+    EXPECT_TRUE(AtomicFile::remove_stale(stale_file));
     EXPECT_FALSE(std::filesystem::exists(tmp / stale));
-    EXPECT_FALSE(AtomicFile::remove_stale(dirfd, stale, "shown"));  // gone: nothing to do
+    EXPECT_FALSE(AtomicFile::remove_stale(stale_file));  // gone: nothing to do
 
     // A writer's file, locked from before it has its name, stays; so do a
     // link and a directory of that name.
     {
-        AtomicFile writing(dirfd, ".dorvex", tmp / ".dorvex");
+        AtomicFile writing(at(".dorvex"));
         const std::string name = std::filesystem::path(writing.temp_path()).filename();
-        EXPECT_FALSE(AtomicFile::remove_stale(dirfd, name, "shown"));
+        EXPECT_FALSE(AtomicFile::remove_stale(at(name)));
         EXPECT_TRUE(std::filesystem::exists(tmp / name));
         writing.append("new");
         writing.commit();
     }
     ASSERT_EQ(::symlink("elsewhere", (tmp / stale).c_str()), 0);
-    EXPECT_FALSE(AtomicFile::remove_stale(dirfd, stale, "shown"));
+    EXPECT_FALSE(AtomicFile::remove_stale(stale_file));
     EXPECT_TRUE(std::filesystem::is_symlink(tmp / stale));
     std::filesystem::remove(tmp / stale);
     std::filesystem::create_directory(tmp / stale);
-    EXPECT_FALSE(AtomicFile::remove_stale(dirfd, stale, "shown"));
+    EXPECT_FALSE(AtomicFile::remove_stale(stale_file));
     EXPECT_TRUE(std::filesystem::is_directory(tmp / stale));
-    ::close(dirfd);
 }
 
 // Where the file system has unnamed files, nothing is named until the
 // rename: a process killed while writing leaves nothing behind.
-class UnnamedAtomicFileTest : public test::TempDirTest {};
+class UnnamedAtomicFileTest : public test::OpenTempDirTest {};
 
 TEST_F(UnnamedAtomicFileTest, NothingIsNamedUntilTheRename) {
     write_file(tmp / "index", "old");
     ::chmod((tmp / "index").c_str(), 0640);
     {
-        AtomicFile file(tmp / "index");
+        AtomicFile file(at("index"));
         file.append("new content");
         EXPECT_EQ(file.temp_path(), "");
         EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"index"});
@@ -449,7 +449,7 @@ TEST_F(UnnamedAtomicFileTest, NothingIsNamedUntilTheRename) {
 
     // Dropped without a commit, or interrupted: nothing to remove.
     {
-        AtomicFile file(tmp / "index");
+        AtomicFile file(at("index"));
         file.append("half");
         AtomicFile::remove_in_flight();
     }
@@ -459,13 +459,13 @@ TEST_F(UnnamedAtomicFileTest, NothingIsNamedUntilTheRename) {
     // A new file gets the mode a plain create gives; a link at the target
     // is replaced, not written through.
     const mode_t saved = ::umask(027);
-    AtomicFile::write(tmp / "fresh", "x");
+    AtomicFile::write(at("fresh"), "x");
     ::umask(saved);
     ASSERT_EQ(::stat((tmp / "fresh").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     write_file(tmp / "elsewhere", "precious");
     ASSERT_EQ(::symlink("elsewhere", (tmp / "link").c_str()), 0);
-    AtomicFile::write(tmp / "link", "replaced");
+    AtomicFile::write(at("link"), "replaced");
     EXPECT_FALSE(std::filesystem::is_symlink(tmp / "link"));
     EXPECT_EQ(read_file(tmp / "elsewhere"), "precious");
 }

@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 
+#include "open_temp_dir.h"
 #include "platform/error.h"
 #include "test_util.h"
 
@@ -29,7 +30,7 @@ std::vector<std::string> names_of(const std::vector<DirEntry>& entries) {
 
 using test::expect_system_error;
 
-class FileSystemTest : public test::TempDirTest {};
+class FileSystemTest : public test::OpenTempDirTest {};
 
 TEST_F(FileSystemTest, ListingKeepsReaddirOrderAndEveryByte) {
     const std::set<std::string> made = {"a\nb", "\xE9t\xE9", "\xFF", "sp ace", ".hidden", "-", "z"};
@@ -40,7 +41,7 @@ TEST_F(FileSystemTest, ListingKeepsReaddirOrderAndEveryByte) {
     std::vector<std::string> expected;
     for (const auto& e : std::filesystem::directory_iterator(tmp.path()))
         expected.push_back(e.path().filename().string());
-    const std::vector<std::string> listed = names_of(list_directory(tmp.path()));
+    const std::vector<std::string> listed = names_of(list_directory(dir));
     EXPECT_EQ(listed, expected);
     EXPECT_EQ(listed.size(), made.size() + 200);
     for (const std::string& name : made)
@@ -48,22 +49,28 @@ TEST_F(FileSystemTest, ListingKeepsReaddirOrderAndEveryByte) {
 }
 
 TEST_F(FileSystemTest, EmptyDirectoryListsNothing) {
-    EXPECT_TRUE(list_directory(tmp.path()).empty());
-    EXPECT_TRUE(list_directory(tmp.path() + "/").empty());
+    EXPECT_TRUE(list_directory(dir).empty());
 }
 
 TEST_F(FileSystemTest, ListingFailuresNameThePath) {
     write_file(tmp / "file", "x");
-    expect_system_error([&] { list_directory(tmp / "missing"); },
+    expect_system_error([&] { open_directory(tmp / "missing"); },
                         "open directory '" + tmp / "missing" + "': No such file or directory");
-    expect_system_error([&] { list_directory(tmp / "file"); },
+    expect_system_error([&] { open_directory(tmp / "file"); },
                         "open directory '" + tmp / "file" + "': Not a directory");
+    expect_system_error(
+        [&] {
+            list_directory(DirRef{-1, "shut"});
+        },
+        "open directory 'shut': Bad file descriptor");
 }
 
 TEST_F(FileSystemTest, ListingFollowsALinkToADirectory) {
     write_file(tmp / "d/inner", "x");
     ASSERT_EQ(::symlink("d", (tmp / "link").c_str()), 0);
-    EXPECT_EQ(names_of(list_directory(tmp / "link")), std::vector<std::string>{"inner"});
+    const FileDescriptor link = open_directory(tmp / "link");
+    EXPECT_EQ(names_of(list_directory(DirRef{link.get(), tmp / "link"})),
+              std::vector<std::string>{"inner"});
 }
 
 struct ClassifyCase {
@@ -114,7 +121,7 @@ std::vector<ClassifyCase> make_every_kind(const test::TempDir& tmp) {
 
 TEST_F(FileSystemTest, ClassifiesEveryKindOfEntry) {
     const std::vector<ClassifyCase> cases = make_every_kind(tmp);
-    const std::vector<DirEntry> entries = list_directory(tmp.path());
+    const std::vector<DirEntry> entries = list_directory(dir);
     ASSERT_EQ(entries.size(), cases.size());
     for (const ClassifyCase& c : cases) {
         auto it = std::find_if(entries.begin(), entries.end(),
@@ -123,7 +130,7 @@ TEST_F(FileSystemTest, ClassifiesEveryKindOfEntry) {
         // With the file system's type hint, and again without one, as on file
         // systems that leave d_type unknown.
         for (EntryType hint : {it->type, EntryType::UNKNOWN}) {
-            const Classification got = classify(tmp.path(), {c.name, hint});
+            const Classification got = classify(dir, {c.name, hint});
             EXPECT_EQ(got.kind, c.kind) << c.name << " hint " << static_cast<int>(hint);
             EXPECT_EQ(got.symlink, c.symlink) << c.name << " hint " << static_cast<int>(hint);
         }
@@ -133,7 +140,7 @@ TEST_F(FileSystemTest, ClassifiesEveryKindOfEntry) {
 TEST_F(FileSystemTest, ReaddirTypeHintsAreReported) {
     make_every_kind(tmp);
     std::map<std::string, EntryType> hints;
-    for (const DirEntry& e : list_directory(tmp.path())) hints[e.name] = e.type;
+    for (const DirEntry& e : list_directory(dir)) hints[e.name] = e.type;
     if (hints["file"] == EntryType::UNKNOWN) GTEST_SKIP() << "this file system gives no d_type";
     EXPECT_EQ(hints["file"], EntryType::REG);
     EXPECT_EQ(hints["dir"], EntryType::DIR);
@@ -145,7 +152,7 @@ TEST_F(FileSystemTest, ReaddirTypeHintsAreReported) {
 
 TEST_F(FileSystemTest, EntryThatVanishedIsOtherWhenItsTypeMustBeRead) {
     for (EntryType hint : {EntryType::UNKNOWN, EntryType::LNK}) {
-        const Classification got = classify(tmp.path(), {"gone", hint});
+        const Classification got = classify(dir, {"gone", hint});
         EXPECT_EQ(got.kind, FileKind::OTHER);
     }
 }
@@ -153,7 +160,7 @@ TEST_F(FileSystemTest, EntryThatVanishedIsOtherWhenItsTypeMustBeRead) {
 TEST_F(FileSystemTest, ClassifyJoinsWithoutADoubleSlash) {
     write_file(tmp / "file", "x");
     ASSERT_EQ(::symlink("file", (tmp / "link").c_str()), 0);
-    const Classification got = classify(tmp.path() + "/", {"link", EntryType::LNK});
+    const Classification got = classify(DirRef{dir.fd, tmp.path() + "/"}, {"link", EntryType::LNK});
     EXPECT_EQ(got.kind, FileKind::REGULAR);
     EXPECT_TRUE(got.symlink);
 }
@@ -164,42 +171,19 @@ TEST_F(FileSystemTest, ExistsFollowsLinks) {
     ASSERT_EQ(::symlink("file", (tmp / "link").c_str()), 0);
     ASSERT_EQ(::symlink("nowhere", (tmp / "dangling").c_str()), 0);
     ASSERT_EQ(::symlink("loop", (tmp / "loop").c_str()), 0);
-    EXPECT_TRUE(exists(tmp / "file"));
-    EXPECT_TRUE(exists(tmp / "dir"));
-    EXPECT_TRUE(exists(tmp / "link"));
-    EXPECT_FALSE(exists(tmp / "dangling"));
-    EXPECT_FALSE(exists(tmp / "loop"));
-    EXPECT_FALSE(exists(tmp / "missing"));
-    EXPECT_FALSE(exists(tmp / "file/below-a-file"));
+    EXPECT_TRUE(exists(at("file")));
+    EXPECT_TRUE(exists(at("dir")));
+    EXPECT_TRUE(exists(at("link")));
+    EXPECT_FALSE(exists(at("dangling")));
+    EXPECT_FALSE(exists(at("loop")));
+    EXPECT_FALSE(exists(at("missing")));
+    EXPECT_FALSE(exists(at("file/below-a-file")));
 }
 
 TEST_F(FileSystemTest, ExistsReportsFailuresOtherThanAbsence) {
-    const std::string too_long = tmp / std::string(300, 'n');
-    expect_system_error([&] { exists(too_long); }, "stat '" + too_long + "': File name too long");
-}
-
-TEST_F(FileSystemTest, ModificationTimeKeepsNanosecondsAndFollowsLinks) {
-    write_file(tmp / "file", "x");
-    ASSERT_EQ(::symlink("file", (tmp / "link").c_str()), 0);
-    struct Case {
-        long long sec;
-        long nsec;
-    };
-    for (Case c : {Case{1700000000, 999999999}, Case{1700000000, 123456789}, Case{0, 1},
-                   Case{-2, 500000000}}) {
-        set_mtime(tmp / "file", c.sec, c.nsec);
-        for (const char* name : {"file", "link"}) {
-            const FileTime t = modification_time(tmp / name);
-            EXPECT_EQ(t.sec, c.sec) << name;
-            EXPECT_EQ(t.nsec, c.nsec) << name;
-        }
-    }
-}
-
-TEST_F(FileSystemTest, ModificationTimeFailureNamesThePath) {
-    ASSERT_EQ(::symlink("nowhere", (tmp / "dangling").c_str()), 0);
-    expect_system_error([&] { modification_time(tmp / "dangling"); },
-                        "stat '" + tmp / "dangling" + "': No such file or directory");
+    const std::string too_long(300, 'n');
+    expect_system_error([&] { exists(at(too_long)); },
+                        "stat '" + tmp / too_long + "': File name too long");
 }
 
 TEST_F(FileSystemTest, ReadsWholeFilesExactly) {
@@ -208,14 +192,15 @@ TEST_F(FileSystemTest, ReadsWholeFilesExactly) {
     const std::vector<std::string> contents = {"", std::string("a\0b\xFF\n", 5), big};
     for (const std::string& content : contents) {
         write_file(tmp / "file", content);
-        EXPECT_EQ(read_file(tmp / "file"), content);
+        EXPECT_EQ(read_file_bounded(at("file"), big.size()), content);
     }
     ASSERT_EQ(::symlink("file", (tmp / "link").c_str()), 0);
-    EXPECT_EQ(read_file(tmp / "link"), big);
+    EXPECT_EQ(read_file_bounded(at("link"), big.size()), big);
 }
 
 TEST_F(FileSystemTest, ReadsFilesWhoseSizeIsNotKnownInAdvance) {
-    const std::string status = read_file("/proc/self/status");
+    const std::string status =
+        read_file_bounded(DirRef{AT_FDCWD, ""}.at("/proc/self/status"), 1 << 20);
     EXPECT_NE(status.find("Name:"), std::string::npos);
 }
 
@@ -223,11 +208,12 @@ TEST_F(FileSystemTest, ReadFailuresNameThePath) {
     std::filesystem::create_directory(tmp / "dir");
     // stat calls this a regular file, but reading its offset 0 fails, also as root.
     ASSERT_EQ(::symlink("/proc/self/mem", (tmp / "mem").c_str()), 0);
-    expect_system_error([&] { read_file(tmp / "missing"); },
+    const std::size_t limit = 1 << 20;
+    expect_system_error([&] { read_file_bounded(at("missing"), limit); },
                         "open '" + tmp / "missing" + "': No such file or directory");
-    expect_system_error([&] { read_file(tmp / "dir"); },
+    expect_system_error([&] { read_file_bounded(at("dir"), limit); },
                         "read '" + tmp / "dir" + "': Is a directory");
-    expect_system_error([&] { read_file(tmp / "mem"); },
+    expect_system_error([&] { read_file_bounded(at("mem"), limit); },
                         "read '" + tmp / "mem" + "': Input/output error");
 }
 

@@ -15,6 +15,7 @@
 
 #include "platform/error.h"
 #include "platform/file_descriptor.h"
+#include "platform/file_system.h"
 #include "platform/path.h"
 #include "test_util.h"
 
@@ -231,8 +232,13 @@ class IgnoreFileTest : public test::TempDirTest {
   protected:
     std::string root() const { return tmp / "data"; }
     std::string filepath() const { return root() + "/.dorvexignore"; }
-    void SetUp() override { std::filesystem::create_directories(root()); }
-    Patterns read() const { return Ignore(context, root(), nullptr).ignore(); }
+    void SetUp() override {
+        std::filesystem::create_directories(root());
+        _root_fd = open_directory(root());
+    }
+    // The directory opened as a worker opens it.
+    DirRef root_dir() const { return {_root_fd.get(), root()}; }
+    Patterns read() const { return Ignore(context, root_dir(), nullptr).ignore(); }
     // The message of the error that reading the file gives.
     std::string error() const {
         try {
@@ -244,13 +250,16 @@ class IgnoreFileTest : public test::TempDirTest {
     }
 
     Context context;
+
+  private:
+    FileDescriptor _root_fd;
 };
 
 TEST_F(IgnoreFileTest, ReadsTheFileNamedByTheContext) {
     EXPECT_EQ(read(), Patterns{});  // no file: no patterns
     test::write_file(filepath(), "x.tmp\r\n#c\ny.tmp");
     EXPECT_EQ(read(), (Patterns{"x.tmp", "y.tmp"}));
-    const Ignore rules(context, root(), nullptr);
+    const Ignore rules(context, root_dir(), nullptr);
     EXPECT_TRUE(rules.should_ignore("y.tmp"));
     EXPECT_EQ(rules.ignore_filepath(), filepath());
 
@@ -258,7 +267,7 @@ TEST_F(IgnoreFileTest, ReadsTheFileNamedByTheContext) {
     settings.ignore_filename = ".other";
     const Context other(settings);
     test::write_file(root() + "/.other", "z.tmp\n");
-    const Ignore other_rules(other, root(), nullptr);
+    const Ignore other_rules(other, root_dir(), nullptr);
     EXPECT_EQ(other_rules.ignore_filepath(), root() + "/.other");
     EXPECT_EQ(other_rules.ignore(), Patterns{"z.tmp"});
 }

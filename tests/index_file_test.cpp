@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/hashfile.h"
+#include "open_temp_dir.h"
 #include "platform/error.h"
 #include "platform/json_reader.h"
 #include "platform/json_writer.h"
@@ -372,11 +373,11 @@ TEST(IndexFileRead, FailsCleanlyOnWhatIsNoIndex) {
     EXPECT_THROW(parse("{\"idx\":" + std::string(600, '[')), Error);
 }
 
-class IndexFileDisk : public test::TempDirTest {};
+class IndexFileDisk : public test::OpenTempDirTest {};
 
 TEST_F(IndexFileDisk, ReadsTheWholeFile) {
     test::write_file(tmp / ".dorvex", document(ONE_IDX, ONE_HASH));
-    const IndexFile f = IndexFile::read(tmp / ".dorvex");
+    const IndexFile f = IndexFile::read(at(".dorvex"));
     EXPECT_TRUE(f.intact);
     EXPECT_EQ(f.entries.find("a.txt")->mod(), JsonValue(1700000000123));
 }
@@ -404,13 +405,13 @@ TEST_F(IndexFileDisk, LargeFileIsWrittenAndReadAsItsWholeText) {
     for (const std::string& content : {bytes, bytes.substr(0, bytes.size() - 40) + "0\"}",
                                        damaged_digit, bytes.substr(0, bytes.size() - 3) + "\xC3"}) {
         test::write_file(path, content);
-        EXPECT_EQ(outcome([&] { return IndexFile::read(path); }),
+        EXPECT_EQ(outcome([&] { return IndexFile::read(at(".dorvex")); }),
                   outcome([&] { return IndexFile::parse(content, path); }));
     }
     // Written in pieces, the file holds the bytes of the whole document.
-    IndexFile::write(path, map);
+    IndexFile::write(at(".dorvex"), map);
     EXPECT_EQ(test::read_file(path), bytes);
-    EXPECT_EQ(outcome([&] { return IndexFile::read(path); }), "intact");
+    EXPECT_EQ(outcome([&] { return IndexFile::read(at(".dorvex")); }), "intact");
 }
 
 // Read in pieces, the odd forms are judged as from the whole text, also
@@ -428,7 +429,7 @@ TEST_F(IndexFileDisk, HashOfAnOddFormIsJudgedAsFromTheWholeText) {
         ASSERT_GT(bytes.size(), 300000u);
         test::write_file(path, bytes);
         const IndexFile whole = parse(bytes);
-        const IndexFile pieces = IndexFile::read(path);
+        const IndexFile pieces = IndexFile::read(at(".dorvex"));
         EXPECT_EQ(pieces.intact, hash == hashtext(compact));
         EXPECT_EQ(pieces.intact, whole.intact);
         EXPECT_EQ(pieces.entries, whole.entries);
@@ -503,7 +504,7 @@ TEST_F(IndexFileDisk, EntriesInTheUsualFormReadAsTheGeneralWalkReadsThem) {
     test::write_file(path,
                      document(compact, hashtext(JsonWriter::write(JsonReader::parse(compact)))));
     ASSERT_GT(compact.size(), 300000u);
-    const IndexFile usual = IndexFile::read(path);
+    const IndexFile usual = IndexFile::read(at(".dorvex"));
     const IndexFile general = parse(spaced);
     EXPECT_TRUE(usual.intact);
     EXPECT_TRUE(general.intact);
@@ -512,18 +513,18 @@ TEST_F(IndexFileDisk, EntriesInTheUsualFormReadAsTheGeneralWalkReadsThem) {
 }
 
 TEST_F(IndexFileDisk, UnreadableFileFailsWithTheSystemsReason) {
-    EXPECT_THROW(IndexFile::read(tmp / "missing"), SystemError);
+    EXPECT_THROW(IndexFile::read(at("missing")), SystemError);
     // Reading /proc/self/mem at offset 0 fails with EIO, even as root.
     ASSERT_EQ(::symlink("/proc/self/mem", (tmp / ".dorvex").c_str()), 0);
     try {
-        IndexFile::read(tmp / ".dorvex");
+        IndexFile::read(at(".dorvex"));
         FAIL() << "read succeeded";
     } catch (const SystemError& e) {
         EXPECT_EQ(e.what(), "read '" + (tmp / ".dorvex") + "': Input/output error");
     }
     test::write_file(tmp / "bad", "{\"idx\":");
     try {
-        IndexFile::read(tmp / "bad");
+        IndexFile::read(at("bad"));
         FAIL() << "read succeeded";
     } catch (const Error& e) {
         EXPECT_EQ(std::string(e.what()).rfind("index '" + (tmp / "bad") + "': invalid JSON", 0), 0u)
@@ -538,16 +539,16 @@ TEST_F(IndexFileDisk, OnlyWhatIsNoRegularFileMeetsTheSizeLimit) {
     for (int i = 0; i < 50; ++i)
         map.set("f" + std::to_string(i), IndexEntry::computed(i, "md5", "ab"));
     const std::string path = tmp / ".dorvex";
-    IndexFile::write(path, map);
+    IndexFile::write(at(".dorvex"), map);
     ASSERT_GT(test::read_file(path).size(), 1000u);
-    const IndexFile f = IndexFile::read(path, 1000);
+    const IndexFile f = IndexFile::read(at(".dorvex"), 1000);
     EXPECT_TRUE(f.intact);
     EXPECT_EQ(f.entries, map);
 
     const std::string zero = tmp / "zero";
     ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
     try {
-        IndexFile::read(zero, 1000);
+        IndexFile::read(at("zero"), 1000);
         FAIL() << "read succeeded";
     } catch (const Error& e) {
         EXPECT_EQ(e.what(), "index '" + zero + "': read '" + zero + "': larger than 1000 bytes");

@@ -24,6 +24,7 @@
 #include "core/ignore.h"
 #include "engine_events.h"
 #include "platform/error.h"
+#include "platform/file_system.h"
 #include "platform/path.h"
 #include "test_util.h"
 
@@ -114,18 +115,26 @@ class IndexTest : public test::InTempDirTest {
   protected:
     void SetUp() override { std::filesystem::create_directory("docs"); }
 
+    // "docs" opened for the whole test, for driving an Index by hand.
+    DirRef docs() {
+        if (!_docs.is_open()) _docs = open_directory("docs");
+        return {_docs.get(), "docs"};
+    }
+
     static void file(const std::string& name, const std::string& content, long long sec,
                      long nsec = 0) {
         write_file("docs/" + name, content);
         set_mtime("docs/" + name, sec, nsec);
     }
 
-    // The worker's sequence of calls for one directory.
+    // The worker's sequence of calls for one directory, opened as it opens it.
     static Outcome check(const Settings& settings, std::vector<std::string> files,
-                         const std::string& dir = "docs") {
+                         const std::string& path = "docs") {
         Context context(settings);
         Outcome run;
         try {
+            const FileDescriptor fd = open_directory(path);
+            const DirRef dir{fd.get(), path};
             Index index(context, dir, std::move(files), !settings.update);
             index.load();
             Ignore ignore(context, dir, nullptr);
@@ -138,6 +147,9 @@ class IndexTest : public test::InTempDirTest {
         run.events = drain(context);
         return run;
     }
+
+  private:
+    FileDescriptor _docs;
 };
 
 TEST_F(IndexTest, FirstUpdateRunWritesEveryEntryInListingOrder) {
@@ -252,7 +264,7 @@ TEST_F(IndexTest, VerifyRunListsNewFilesWithoutReadingThem) {
 TEST_F(IndexTest, SavingAReadonlyIndexThatChangedFails) {
     file("a.txt", "alpha", T2);
     Context context(verify());
-    Index index(context, "docs", {"a.txt"}, true);
+    Index index(context, docs(), {"a.txt"}, true);
     index.load();
     index.calc_hashes();
     index.check_fix(false);
@@ -471,7 +483,7 @@ TEST_F(IndexTest, GoneAndIgnoredFilesAreDroppedOnlyAtTheNextWrite) {
 
 TEST_F(IndexTest, EmptyDirectoryWithoutIndexGetsNone) {
     Context context(update());
-    Index index(context, "docs", {});
+    Index index(context, docs(), {});
     EXPECT_FALSE(index.load());
     EXPECT_FALSE(index.modified().has_value());
     index.calc_hashes();
@@ -508,9 +520,9 @@ TEST_F(IndexTest, ShowIgnoredOnlyReportsIgnoredFilesAndIndexDamageOnly) {
     write_file("docs/.dorvex", R"({"idx":{"a.txt":{"mod":1,"a":"md5","h":"x"}},"idx_hash":"0"})");
     const FileId before = file_id("docs/.dorvex");
     Context context(Settings{.show_ignored_only = true});
-    Index index(context, "docs", {"a.txt", "b.txt"}, true);
+    Index index(context, docs(), {"a.txt", "b.txt"}, true);
     EXPECT_TRUE(index.load());
-    index.show_ignored_only(Ignore(context, "docs", nullptr));
+    index.show_ignored_only(Ignore(context, docs(), nullptr));
     EXPECT_EQ(drain(context), (std::vector<std::string>{"EIX docs/.dorvex", "ign docs/b.txt"}));
     EXPECT_EQ(file_id("docs/.dorvex"), before);
 }
@@ -741,21 +753,19 @@ TEST_F(IndexTest, AnOpenDirectoryIsTheOneReadAndWrittenWhenItsPathIsSwapped) {
     file("a.txt", "alpha", T1);
     file("big", std::string(2 * 131072, 'b'), T1);
     write_file("decoy/big", "decoy");
-    const int dirfd = ::open("docs", O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(dirfd, 0);
+    const DirRef opened = docs();
     set_block_hook([](const std::string& path, std::uint64_t) {
         if (path != "docs/a.txt") return;
         std::filesystem::rename("docs", "moved");
         std::filesystem::create_directory_symlink("decoy", "docs");
     });
     Context context(update());
-    Index index(context, "docs", {"a.txt", "big"}, false, dirfd);
+    Index index(context, opened, {"a.txt", "big"}, false);
     index.load();
     index.calc_hashes();
     index.check_fix(false);
     EXPECT_TRUE(index.save());
     set_block_hook(nullptr);
-    ::close(dirfd);
     // Both files read from the directory opened, including the 256 KiB one.
     EXPECT_EQ(drain(context),
               (std::vector<std::string>{"hit 0 5", "hit 1 0", "hit 0 131072", "hit 0 131072",

@@ -102,7 +102,7 @@ TEST_F(TreeScanTest, HandsTheIndexItsDamageOrWhyItCouldNotBeRead) {
     IndexMap entries;
     entries.set("f", IndexEntry::computed(1, "md5", "d41d8cd98f00b204e9800998ecf8427e"));
     entries.set("gone", IndexEntry::computed(2, "md5", "d41d8cd98f00b204e9800998ecf8427e"));
-    IndexFile::write(r + "/good/.dorvex", entries);
+    IndexFile::write(DirRef{AT_FDCWD, ""}.at(r + "/good/.dorvex"), entries);
     std::string damaged = IndexFile::serialize(entries);
     damaged[damaged.find("\"mod\":1") + 6] = '7';
     write_file(r + "/damaged/.dorvex", damaged);
