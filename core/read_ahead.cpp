@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/hashfile.h"
 #include "platform/file_system.h"
 #include "platform/path.h"
 
@@ -14,10 +13,10 @@ namespace dorvex {
 ReadAhead::ReadAhead(int dirfd, std::string dir_path, std::vector<const std::string*> names)
     : _dirfd(dirfd), _dir_path(std::move(dir_path)), _names(std::move(names)) {}
 
-void ReadAhead::before(std::size_t k) {
+void ReadAhead::before(std::size_t k, bool last_waited_for_disk) {
     // The file about to be read needs no advice: its own read follows now.
     _advised = std::max(_advised, k + 1);
-    if (!_cold) _cold = k > 0 && last_read_waited_for_disk();
+    if (!_cold) _cold = k > 0 && last_waited_for_disk;
     if (!_cold) return;
     const std::size_t end = std::min(_names.size(), k + 1 + WINDOW);
     for (; _advised < end; ++_advised) {

@@ -111,6 +111,12 @@ Settings update(const std::string& algo = "blake3", bool force = false) {
     return Settings{.force = force, .update = true, .hash_algo = algo};
 }
 
+// The block hook that check() runs with, installed by a test.
+BlockHook& installed_hook() {
+    static BlockHook hook = nullptr;
+    return hook;
+}
+
 struct Outcome {
     std::vector<std::string> events;
     bool saved = false;
@@ -139,7 +145,9 @@ class IndexTest : public test::TempDirTest {
     // The worker's sequence of calls for one directory.
     static Outcome check(const Settings& settings, std::vector<std::string> files,
                          const std::string& dir = "docs") {
-        Context context(settings);
+        Settings hooked = settings;
+        hooked.block_hook = installed_hook();
+        Context context(hooked);
         Outcome run;
         try {
             Index index(context, dir, std::move(files), !settings.update);
@@ -579,12 +587,12 @@ class WriterDuringRead {
     explicit WriterDuringRead(Action action) {
         _action() = std::move(action);
         _calls() = 0;
-        set_block_hook([](const std::string& path, std::uint64_t done) {
+        installed_hook() = [](const std::string& path, std::uint64_t done) {
             if (path == "docs/big" && done == 131072) _action()(++_calls());
-        });
+        };
     }
     ~WriterDuringRead() {
-        set_block_hook(nullptr);
+        installed_hook() = nullptr;
         _action() = nullptr;
     }
     static int calls() { return _calls(); }
@@ -762,18 +770,18 @@ TEST_F(IndexTest, AnOpenDirectoryIsTheOneReadAndWrittenWhenItsPathIsSwapped) {
     write_file("decoy/big", "decoy");
     const int dirfd = ::open("docs", O_RDONLY | O_DIRECTORY);
     ASSERT_GE(dirfd, 0);
-    set_block_hook([](const std::string& path, std::uint64_t) {
+    Settings settings = update();
+    settings.block_hook = [](const std::string& path, std::uint64_t) {
         if (path != "docs/a.txt") return;
         std::filesystem::rename("docs", "moved");
         std::filesystem::create_directory_symlink("decoy", "docs");
-    });
-    Context context(update());
+    };
+    Context context(settings);
     Index index(context, "docs", {"a.txt", "big"}, false, dirfd);
     index.load();
     index.calc_hashes();
     index.check_fix(false);
     EXPECT_TRUE(index.save());
-    set_block_hook(nullptr);
     ::close(dirfd);
     // Both files read from the directory opened, including the 256 KiB one.
     EXPECT_EQ(drain(context),
