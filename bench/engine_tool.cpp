@@ -14,8 +14,6 @@
 #include <thread>
 
 #include "core/context.h"
-#include "core/file_share.h"
-#include "core/piece_share.h"
 #include "core/walk.h"
 #include "platform/queue_drain.h"
 
@@ -103,8 +101,8 @@ int main(int argc, char** argv) {
             static_cast<unsigned long long>(n(Status::ERR_IDX)),
             static_cast<unsigned long long>(n(Status::INTERNALEXCEPTION)),
             static_cast<unsigned long long>(counts.hits),
-            static_cast<unsigned long long>(FileShare::helped_jobs()),
-            static_cast<unsigned long long>(PieceShare::helped_pieces()));
+            static_cast<unsigned long long>(walk.share_stats().helped_files),
+            static_cast<unsigned long long>(walk.share_stats().helped_pieces));
         const bool failed =
             n(Status::ERR_DMG) + n(Status::ERR_IDX) + n(Status::INTERNALEXCEPTION) > 0;
         return failed ? 1 : 0;

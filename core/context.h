@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "core/block_hook.h"
 #include "core/input_item.h"
 #include "core/result_item.h"
 #include "platform/work_queue.h"
@@ -26,11 +28,14 @@ struct Settings {
     std::string ignore_filename = ".dorvexignore";
     // Not a user setting: lets spare workers help hash the files of a
     // directory in work. Off, every directory is hashed by its own worker.
+    // Read once, where a walk picks its FileHashPool.
     bool share_hashing = true;
     // Not a user setting: whether "ok " events carry the file's path. The
     // front end clears it when it neither prints nor logs them, which spares
     // a path text per file of a large tree; they are still counted.
     bool ok_paths = true;
+    // Not a user setting: for tests, called after every block hashed.
+    BlockHook block_hook = nullptr;
 };
 
 class Context {
@@ -51,9 +56,11 @@ class Context {
     }
     // Progress hits come once per block read, far more often than the
     // progress display changes: they do not wake the result thread, which
-    // takes them with the next status event or at its time-out.
+    // takes them with the next status event or at its time-out. (The engine
+    // gathers its hits in a ResultBatch, which puts them the same way.)
     void hit(std::uint64_t cfiles = 0, std::uint64_t cbytes = 0) {
-        _result_queue->put_quiet(ProgressHit{cfiles, cbytes});
+        std::vector<ResultItem> one{ProgressHit{cfiles, cbytes}};
+        _result_queue->put_all(one, false);
     }
     void add_input(std::string path, std::shared_ptr<const Ignore> ignore = nullptr,
                    std::shared_ptr<const DirTrail> trail = nullptr,

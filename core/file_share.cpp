@@ -1,38 +1,17 @@
 #include "core/file_share.h"
 
 #include <algorithm>
-#include <atomic>
 #include <utility>
 
 namespace dorvex {
 
-namespace {
-std::atomic<std::uint64_t> helped{0};
-}  // namespace
+FileShare::FileShare(ShareChannel& channel, std::vector<Job> jobs, Hasher hasher)
+    : _channel(channel), _jobs(std::move(jobs)), _hasher(std::move(hasher)) {}
 
-std::uint64_t FileShare::helped_jobs() {
-    return helped.load(std::memory_order_relaxed);
-}
-
-FileShare::FileShare(WorkQueue<InputItem>& queue, long workers, std::vector<Job> jobs,
-                     Hasher hasher)
-    : _queue(queue), _workers(workers), _jobs(std::move(jobs)), _hasher(std::move(hasher)) {}
-
-std::size_t FileShare::spare_workers(const WorkQueue<InputItem>& queue, long workers) {
-    const std::size_t unfinished = queue.unfinished();
-    const auto all = static_cast<std::size_t>(std::max(workers, 0L));
-    return all > unfinished ? all - unfinished : 0;
-}
-
-// Invitations count as unfinished items until a worker has helped, so the
-// spare count already leaves out the workers invited before.
+// Invitations count as busy until their helper is back, so the spare count
+// already leaves out the workers invited before.
 void FileShare::_invite(std::size_t left) {
-    const std::size_t n = std::min(spare_workers(_queue, _workers), left);
-    for (std::size_t i = 0; i < n; ++i) {
-        InputItem invitation;
-        invitation.share = shared_from_this();
-        _queue.put(std::move(invitation));
-    }
+    _channel.invite(shared_from_this(), std::min(_channel.spare(), left));
 }
 
 std::size_t FileShare::_take() {
@@ -43,7 +22,7 @@ std::size_t FileShare::_take() {
 // While its own job is in a helper's hands, the owner hashes later untaken
 // jobs rather than sleep: it is woken only when nothing is left to take, not
 // once for every file of a directory of tiny files.
-IndexEntry FileShare::result(std::size_t j, ResultBatch& hits) {
+HashedFile FileShare::result(std::size_t j, ResultBatch& hits) {
     std::unique_lock lock(_mutex);
     for (;;) {
         if (_next == j) {  // not taken: no slot yet
@@ -51,9 +30,9 @@ IndexEntry FileShare::result(std::size_t j, ResultBatch& hits) {
             const std::size_t left = _jobs.size() - _next;
             lock.unlock();
             if (left > 0) _invite(left);
-            IndexEntry entry;
+            HashedFile file;
             try {
-                entry = _hasher(*_jobs[j].name, *_jobs[j].algo, hits);
+                file = _hasher(_jobs[j], hits);
             } catch (...) {
                 lock.lock();
                 _closed = true;
@@ -62,7 +41,7 @@ IndexEntry FileShare::result(std::size_t j, ResultBatch& hits) {
             lock.lock();
             _slots.pop_front();
             ++_base;
-            return entry;
+            return file;
         }
         if (_slots[j - _base].done) break;
         if (!_closed && _next < _jobs.size()) {
@@ -83,7 +62,7 @@ IndexEntry FileShare::result(std::size_t j, ResultBatch& hits) {
     _slots.pop_front();
     ++_base;
     if (slot.error) std::rethrow_exception(slot.error);
-    return std::move(*slot.entry);
+    return std::move(*slot.file);
 }
 
 void FileShare::close() noexcept {
@@ -95,9 +74,14 @@ void FileShare::close() noexcept {
     _slots.clear();
 }
 
-void FileShare::help(ResultBatch& hits) {
+ShareStats FileShare::help(ResultBatch& hits) {
+    ShareStats helped;
     std::unique_lock lock(_mutex);
-    while (!_closed && _next < _jobs.size()) _hash_next(lock, hits, true);
+    while (!_closed && _next < _jobs.size()) {
+        _hash_next(lock, hits, true);
+        ++helped.helped_files;
+    }
+    return helped;
 }
 
 // Takes the next job and hashes it outside the lock into its slot.
@@ -107,12 +91,21 @@ void FileShare::_hash_next(std::unique_lock<std::mutex>& lock, ResultBatch& hits
     lock.unlock();
     Slot slot;
     try {
-        slot.entry = _hasher(*_jobs[j].name, *_jobs[j].algo, hits);
+        slot.file = _hasher(_jobs[j], hits);
     } catch (...) {
         slot.error = std::current_exception();
     }
     slot.done = true;
-    if (helper) helped.fetch_add(1, std::memory_order_relaxed);
+    // The owner may post its verdicts as soon as the file is done: the
+    // helper's hits of it are posted first. The owner's own are in the
+    // owner's batch, which comes before its verdicts anyway.
+    if (helper) {
+        try {
+            hits.flush();
+        } catch (...) {
+            // Out of memory: the hits go with the helper's batch later.
+        }
+    }
     lock.lock();
     // A failed file ends the taking: serially no later file would be read.
     if (slot.error) _closed = true;

@@ -1,15 +1,17 @@
 // The hashing of one directory's files, shared with idle workers. The owner
 // (the worker checking the directory) collects the entries in list order with
-// `result`; while workers are spare (fewer unfinished items on the input
-// queue than workers), it puts invitations on that queue, and a worker that
-// takes one calls `help`, which takes the next file nobody has taken yet;
+// `result`; while workers are spare, it invites them through the channel,
+// and a worker that takes an invitation calls `help`, which takes the next
+// file nobody has taken yet;
 // so does the owner while the file it needs next is in a helper's hands.
 // Files are taken strictly in list order, so when the owner reaches a file,
 // every earlier one is taken. A failed file stops the taking of further files;
 // `result` rethrows the failure of its file, so the owner meets the first
 // failure in list order, as if it had hashed alone. `close` (on every way out
 // of the owner) stops the taking and waits for the files in hand, so the
-// hasher is never running once the owner has left.
+// hasher is never running once the owner has left; a helper posts a file's
+// hits before the file counts as done, so they all come before anything the
+// owner posts after closing.
 // Thread-safe: `result` and `close` from the owner, `help` from any worker.
 #pragma once
 
@@ -25,51 +27,39 @@
 #include <string>
 #include <vector>
 
-#include "core/index_entry.h"
-#include "core/input_item.h"
+#include "core/file_hash_pool.h"
 #include "core/result_batch.h"
 #include "core/share.h"
-#include "platform/work_queue.h"
+#include "core/share_channel.h"
 
 namespace dorvex {
 
 class FileShare : public Share, public std::enable_shared_from_this<FileShare> {
   public:
-    // A file to hash, named by texts that the owner keeps until it has
-    // closed the share (no job is looked at after that).
-    struct Job {
-        const std::string* name;
-        const std::string* algo;
-    };
-    // Hashes one file; may run on any worker, for different files at once,
-    // each posting its progress hits into its own batch.
-    using Hasher = std::function<IndexEntry(const std::string& name, const std::string& algo,
-                                            ResultBatch& hits)>;
+    // Its texts are the owner's, who keeps them until it has closed the
+    // share (no job is looked at after that).
+    using Job = FileHashPool::Job;
+    // May run on any worker, for different files at once, each posting its
+    // progress hits into its own batch.
+    using Hasher = FileHashPool::Hasher;
 
-    FileShare(WorkQueue<InputItem>& queue, long workers, std::vector<Job> jobs, Hasher hasher);
-
-    // Workers with nothing in hand and nothing queued for them, as far as the
-    // queue tells at this moment.
-    static std::size_t spare_workers(const WorkQueue<InputItem>& queue, long workers);
+    FileShare(ShareChannel& channel, std::vector<Job> jobs, Hasher hasher);
 
     // Owner: the entry of job `j`, hashed here when no helper took it, else
     // waited for, hashing later untaken jobs meanwhile. Jobs are asked for in
     // order, each once. Rethrows the job's failure. Before hashing job `j`
     // here, invites idle workers to take later jobs.
     // `hits` is the owner's batch, for the files it hashes itself.
-    IndexEntry result(std::size_t j, ResultBatch& hits);
+    HashedFile result(std::size_t j, ResultBatch& hits);
     // Owner, on leaving: no job starts any more; returns once none is running.
     void close() noexcept;
     // Helper: hashes untaken jobs one after another until none is left,
-    // posting their hits into the helper's `hits`.
-    void help(ResultBatch& hits) override;
-
-    // Jobs hashed by helpers in this process so far (for tests and benchmarks).
-    static std::uint64_t helped_jobs();
+    // posting their hits into the helper's `hits`; returns how many.
+    ShareStats help(ResultBatch& hits) override;
 
   private:
     struct Slot {
-        std::optional<IndexEntry> entry;
+        std::optional<HashedFile> file;
         std::exception_ptr error;
         bool done = false;
     };
@@ -81,8 +71,7 @@ class FileShare : public Share, public std::enable_shared_from_this<FileShare> {
     // owner waiting for an earlier job; called and left with the lock held.
     void _hash_next(std::unique_lock<std::mutex>& lock, ResultBatch& hits, bool helper);
 
-    WorkQueue<InputItem>& _queue;
-    const long _workers;
+    ShareChannel& _channel;
     const std::vector<Job> _jobs;
     const Hasher _hasher;
 

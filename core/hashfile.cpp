@@ -1,8 +1,6 @@
 #include "core/hashfile.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +15,7 @@
 #include "core/hash_algo.h"
 #include "core/piece_share.h"
 #include "platform/blake3_subtree.h"
+#include "platform/disk_reads.h"
 #include "platform/error.h"
 #include "platform/file_descriptor.h"
 #include "platform/hex.h"
@@ -33,28 +32,6 @@ Algo choose_algo(std::string_view name) {
     return algo;
 }
 
-thread_local bool t_waited_for_disk = false;
-thread_local long t_blocks_seen = 0;
-
-// Blocks this thread has had read from storage, where the kernel counts them
-// per thread (task I/O accounting, shown in /proc/self/io); else none.
-std::optional<long> blocks_read() {
-    static const bool counted = ::access("/proc/self/io", F_OK) == 0;
-    rusage usage;
-    if (!counted || ::getrusage(RUSAGE_THREAD, &usage) != 0) return std::nullopt;
-    return usage.ru_inblock;
-}
-
-// Whether this thread has had blocks read from storage since it last asked;
-// true where the kernel does not count them.
-bool blocks_read_since_last_asked() {
-    const std::optional<long> now = blocks_read();
-    if (!now) return true;
-    const bool more = *now > t_blocks_seen;
-    t_blocks_seen = *now;
-    return more;
-}
-
 // The first read of a file asks for what is in memory without waiting for the
 // disk, which tells whether the file had to come from the disk: the same one
 // system call when it was there, more when it was not. The kernel also refuses
@@ -62,16 +39,15 @@ bool blocks_read_since_last_asked() {
 // read-ahead), so a refused read counts as a wait only when this thread has
 // made the disk work since the last refusal. (The refused read itself may be
 // the one that started the disk's read, so the count is not taken before it.)
-ssize_t first_read(int fd, unsigned char* buf, std::size_t n) {
-    iovec iov{buf, n};
-    const ssize_t r = ::preadv2(fd, &iov, 1, -1, RWF_NOWAIT);  // -1: at the file position
-    t_waited_for_disk = r < 0;  // EAGAIN; or a file system that cannot tell
+ssize_t first_read(int fd, unsigned char* buf, std::size_t n, bool& waited) {
+    const ssize_t r = read_if_cached(fd, buf, n, -1);
+    waited = r < 0;  // EAGAIN; or a file system that cannot tell
     if (r >= 0 || errno == EINTR) return r;
     const bool refused = errno == EAGAIN;
     const ssize_t got = ::read(fd, buf, n);
     if (refused) {
         const int read_error = errno;  // the caller reports it, not the count's
-        t_waited_for_disk = blocks_read_since_last_asked();
+        waited = disk_read_since_last_asked();
         errno = read_error;
     }
     return got;
@@ -79,11 +55,13 @@ ssize_t first_read(int fd, unsigned char* buf, std::size_t n) {
 
 // Fills buf up to n bytes unless the end of the file comes first; `end` tells
 // that an empty read was met, so that no second one is needed to end the file.
-std::size_t read_block(int fd, unsigned char* buf, std::size_t n, bool first,
+// The first block of a file (`waited` given) tells whether it waited for the disk.
+std::size_t read_block(int fd, unsigned char* buf, std::size_t n, bool* waited,
                        const std::string& path, bool& end) {
     std::size_t got = 0;
     while (got < n) {
-        ssize_t r = first && got == 0 ? first_read(fd, buf, n) : ::read(fd, buf + got, n - got);
+        ssize_t r =
+            waited && got == 0 ? first_read(fd, buf, n, *waited) : ::read(fd, buf + got, n - got);
         if (r < 0) {
             if (errno == EINTR) continue;
             throw SystemError("read", path, errno);
@@ -97,8 +75,6 @@ std::size_t read_block(int fd, unsigned char* buf, std::size_t n, bool first,
     return got;
 }
 
-constinit std::atomic<BlockHook> g_block_hook{nullptr};
-
 // One block buffer per thread, allocated once.
 unsigned char* block_buffer() {
     thread_local std::unique_ptr<unsigned char[]> buffer(new unsigned char[BLOCKSIZE]);
@@ -106,8 +82,10 @@ unsigned char* block_buffer() {
 }
 
 // One read of the file from its position to its end into the thread's digest
-// state; the digest goes to `out`.
-void digest_of(int fd, Algo algo, const std::string& path, const HitFn& hit, unsigned char* out) {
+// state; the digest goes to `out`, and whether its start waited for the disk
+// to `waited`.
+void digest_of(int fd, Algo algo, const std::string& path, const HitFn& hit, BlockHook hook,
+               unsigned char* out, bool& waited) {
     // One digest state per thread, allocated once.
     unsigned char* const buffer = block_buffer();
     thread_local DigestState hasher;
@@ -115,7 +93,7 @@ void digest_of(int fd, Algo algo, const std::string& path, const HitFn& hit, uns
     hasher.init(algo);
     bool end = false;
     for (std::uint64_t done = 0; !end;) {
-        std::size_t n = read_block(fd, buffer, BLOCKSIZE, done == 0, path, end);
+        std::size_t n = read_block(fd, buffer, BLOCKSIZE, done == 0 ? &waited : nullptr, path, end);
         if (n == 0) break;
         // Read-ahead advice pays only for files longer than one block; for
         // the many small ones it would be one more system call each.
@@ -123,7 +101,7 @@ void digest_of(int fd, Algo algo, const std::string& path, const HitFn& hit, uns
         hasher.update(buffer, n);
         done += n;
         if (hit) hit(n);
-        if (BlockHook hook = g_block_hook.load(std::memory_order_relaxed)) hook(path, done);
+        if (hook) hook(path, done);
     }
     hasher.finish(out);
 }
@@ -155,9 +133,8 @@ std::size_t read_at(int fd, unsigned char* buf, std::size_t n, std::uint64_t off
 // Whether the first block of the file is in memory, asked without waiting for
 // the disk and without moving the file position.
 bool first_block_cached(int fd) {
-    iovec iov{block_buffer(), BLOCKSIZE};
     ssize_t r;
-    do r = ::preadv2(fd, &iov, 1, 0, RWF_NOWAIT);
+    do r = read_if_cached(fd, block_buffer(), BLOCKSIZE, 0);
     while (r < 0 && errno == EINTR);
     return r >= 0;
 }
@@ -181,13 +158,11 @@ Read how_to_read(int fd, Algo algo, std::int64_t size) {
 // False when the file ended within the pieces: it shrank, and the digest is
 // of nothing it ever held.
 bool digest_in_pieces(int fd, std::uint64_t size, const std::string& path, const HitFn& hit,
-                      unsigned char* out) {
-    t_waited_for_disk = false;  // its start was in memory
+                      BlockHook hook, unsigned char* out) {
     const std::uint64_t pieces = (size - 1) / PIECE;
     std::vector<Blake3Subtree::Cv> cvs(pieces);
     std::atomic<bool> shrank{false};
     std::atomic<std::uint64_t> done{0};
-    const BlockHook hook = g_block_hook.load(std::memory_order_relaxed);
     auto block_done = [&](std::size_t n, const HitFn& piece_hit) {
         if (piece_hit) piece_hit(n);
         const std::uint64_t so_far = done.fetch_add(n, std::memory_order_relaxed) + n;
@@ -236,7 +211,8 @@ std::string hashfile(const std::string& path, std::string_view hash_algo, const 
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) throw SystemError("open", path, errno);
     unsigned char digest[MAX_DIGEST_SIZE];
-    digest_of(fd.get(), algo, path, hit, digest);
+    bool waited = false;
+    digest_of(fd.get(), algo, path, hit, nullptr, digest, waited);
     return to_hex(digest, digest_size(algo));
 }
 
@@ -245,7 +221,7 @@ std::string FileDigest::hex() const {
 }
 
 FileDigest hashfile_settled(int dirfd, const std::string& name, const std::string& path,
-                            std::string_view hash_algo, const HitFn& hit) {
+                            std::string_view hash_algo, const HitFn& hit, BlockHook hook) {
     // Opened first: the open takes the place of the stat that came before
     // the hashing, and a file that is gone is reported as such before any
     // fault of the algorithm recorded for it.
@@ -261,14 +237,15 @@ FileDigest hashfile_settled(int dirfd, const std::string& name, const std::strin
             reads < MAX_READS ? how_to_read(file.fd.get(), algo, result.stamp.size) : Read::SERIAL;
         bool whole = true;
         if (how == Read::IN_PIECES) {
+            result.waited_for_disk = false;  // its start was in memory
             whole = digest_in_pieces(file.fd.get(), static_cast<std::uint64_t>(result.stamp.size),
-                                     path, hit, result.bytes);
+                                     path, hit, hook, result.bytes);
         } else {
-            digest_of(file.fd.get(), algo, path, hit, result.bytes);
+            digest_of(file.fd.get(), algo, path, hit, hook, result.bytes, result.waited_for_disk);
             // The refused look at the first block may have brought it in
             // before the read's own first look: the disk worked all the same.
-            if (how == Read::COLD_SERIAL && !t_waited_for_disk)
-                t_waited_for_disk = blocks_read_since_last_asked();
+            if (how == Read::COLD_SERIAL && !result.waited_for_disk)
+                result.waited_for_disk = disk_read_since_last_asked();
         }
         const FileStamp after = file_stamp(file.fd.get(), path);
         if ((after == result.stamp && whole) || reads == MAX_READS) return result;
@@ -277,14 +254,6 @@ FileDigest hashfile_settled(int dirfd, const std::string& name, const std::strin
         if (::lseek(file.fd.get(), 0, SEEK_SET) != 0) return result;
         result.stamp = after;
     }
-}
-
-bool last_read_waited_for_disk() {
-    return t_waited_for_disk;
-}
-
-void set_block_hook(BlockHook hook) {
-    g_block_hook.store(hook);
 }
 
 std::string hashtext(std::string_view text) {

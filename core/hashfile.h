@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/block_hook.h"
 #include "core/hash_algo.h"
 #include "platform/file_system.h"
 
@@ -29,6 +30,9 @@ struct FileDigest {
     HashAlgo algo = HashAlgo::NONE;
     unsigned char bytes[MAX_DIGEST_SIZE] = {};
     FileStamp stamp;
+    // Whether the start of the read that gave the digest had to come from
+    // the disk (or the file system could not tell): the disk is cold there.
+    bool waited_for_disk = false;
     std::string hex() const;
 };
 
@@ -41,19 +45,10 @@ constexpr int MAX_READS = 3;
 // before the algorithm's name is checked. When the file's stamp
 // moved during a read, it is read again, up to MAX_READS reads in all; the
 // result is the last read with the stamp from before it, so a time is only
-// ever paired with content the file had at or after that time.
+// ever paired with content the file had at or after that time. `hook`, when
+// given, is called after every block digested.
 FileDigest hashfile_settled(int dirfd, const std::string& name, const std::string& path,
-                            std::string_view hash_algo, const HitFn& hit);
-
-// Whether the start of the last file this thread hashed had to be read from
-// the disk (or the file system could not tell): the disk is cold there.
-bool last_read_waited_for_disk();
-
-// For tests: a function called after each block that hashfile_settled has
-// digested, with the file's path and the bytes read so far in this read.
-// Null (the default) calls nothing.
-using BlockHook = void (*)(const std::string& path, std::uint64_t done);
-void set_block_hook(BlockHook hook);
+                            std::string_view hash_algo, const HitFn& hit, BlockHook hook = nullptr);
 
 // Lowercase hex MD5 of the text's bytes.
 std::string hashtext(std::string_view text);

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <thread>
 
-#include "core/file_share.h"
 #include "core/hashfile.h"
 #include "core/ignore.h"
 #include "core/index_file.h"
@@ -122,67 +121,57 @@ std::vector<Index::Step> Index::_plan(const Ignore* ignore) {
     return plan;
 }
 
-// A share of the files to hash from step `from` on, when at least two of them
-// are left and some worker has nothing to do; else null, and the owner hashes
-// alone as before.
-std::shared_ptr<FileShare> Index::_open_share(const std::vector<Step>& plan, std::size_t from) {
-    if (!_context.settings.share_hashing) return nullptr;
-    WorkQueue<InputItem>& queue = _context.input_queue();
-    if (FileShare::spare_workers(queue, _context.settings.num_workers) == 0) return nullptr;
-    std::vector<FileShare::Job> jobs;
-    for (std::size_t i = from; i < plan.size(); ++i)
-        if (plan[i].kind == Step::HASHED) jobs.push_back({plan[i].name, &plan[i].algo});
-    if (jobs.size() < 2) return nullptr;
-    // Only _calc_file runs on other workers; it reads no state of the Index
-    // that the owner changes meanwhile.
-    return std::make_shared<FileShare>(
-        queue, _context.settings.num_workers, std::move(jobs),
-        [this](const std::string& name, const std::string& algo, ResultBatch& hits) {
-            return _calc_file(name, algo, &hits);
-        });
-}
-
-void Index::calc_hashes(const Ignore* ignore) {
+// The files are hashed through the pool, which hands their results back in
+// list order; after each result, the steps up to the next file hashed are
+// taken, so events and entries keep the list's order whoever hashed the files.
+void Index::calc_hashes(const Ignore* ignore, FileHashPool& pool) {
     const std::vector<Step> plan = _plan(ignore);
     _new.reserve(plan.size());  // one table for the whole directory, never regrown
     // Posted when it goes out of scope, also when a file fails: after the
-    // share is closed, so after the hits of every file in hand.
+    // pool is done with the files, so after the hits of every file in hand.
     ResultBatch events(_context.result_queue());
+    std::vector<FileHashPool::Job> jobs;
+    std::vector<std::size_t> job_step;
     // Which files are read is known now, so while one is hashed the next ones
     // can already come in from the disk.
     std::vector<const std::string*> to_read;
-    for (const Step& step : plan)
-        if (step.kind == Step::HASHED) to_read.push_back(step.name);
-    ReadAhead ahead(_dir, std::move(to_read));
-    std::size_t reads = 0;
-    std::shared_ptr<FileShare> share;
-    std::size_t job = 0;  // the share's job of the next hashed step
-    // Whatever way the loop is left, no helper may still be hashing.
-    struct CloseShare {
-        std::shared_ptr<FileShare>& share;
-        ~CloseShare() {
-            if (share) share->close();
-        }
-    } close_share{share};
     for (std::size_t i = 0; i < plan.size(); ++i) {
-        const Step& step = plan[i];
-        switch (step.kind) {
-            case Step::IGNORED:
+        if (plan[i].kind != Step::HASHED) continue;
+        jobs.push_back({plan[i].name, &plan[i].algo});
+        job_step.push_back(i);
+        to_read.push_back(plan[i].name);
+    }
+    ReadAhead ahead(_dir, std::move(to_read));
+    std::size_t next = 0;  // the first step not yet taken
+    const auto take_steps_until = [&](std::size_t end) {
+        for (; next < end; ++next) {
+            const Step& step = plan[next];
+            if (step.kind == Step::IGNORED)
                 _log(events, Status::IGNORE, *step.name);
-                break;
-            case Step::LISTED:
+            else if (step.kind == Step::LISTED)
                 _new.set(*step.name, _list_file(step.algo));
-                break;
-            case Step::HASHED:
-                ahead.before(reads++);
-                if (!share) share = _open_share(plan, i);
-                _new.set(*step.name, share ? share->result(job++, events)
-                                           : _calc_file(*step.name, step.algo, &events));
-                break;
-            case Step::FAILED:
+            else if (step.kind == Step::FAILED)
                 std::rethrow_exception(step.error);
         }
-    }
+    };
+    take_steps_until(jobs.empty() ? plan.size() : job_step[0]);
+    if (jobs.empty()) return;
+    ahead.before(0, false);
+    pool.hash_in_order(
+        jobs,
+        // Only _calc_file runs on other workers; it reads no state of the
+        // Index that the owner changes meanwhile.
+        [this](const FileHashPool::Job& job, ResultBatch& hits) {
+            return _calc_file(*job.name, *job.algo, &hits);
+        },
+        events,
+        [&](std::size_t j, HashedFile&& file) {
+            _new.set(*jobs[j].name, std::move(file.entry));
+            next = job_step[j] + 1;
+            const bool last = j + 1 == jobs.size();
+            take_steps_until(last ? plan.size() : job_step[j + 1]);
+            if (!last) ahead.before(j + 1, file.waited_for_disk);
+        });
 }
 
 IndexEntry Index::_list_file(const std::string& algo) const {
@@ -191,7 +180,7 @@ IndexEntry Index::_list_file(const std::string& algo) const {
 
 // Safe to run for different files of the directory on several threads at once:
 // it reads only settings and posts only through the Context.
-IndexEntry Index::_calc_file(const std::string& name, const std::string& algo,
+HashedFile Index::_calc_file(const std::string& name, const std::string& algo,
                              ResultBatch* hits) const {
     // Named in errors only: one buffer per thread spares a file an allocation.
     thread_local std::string filepath;
@@ -201,9 +190,11 @@ IndexEntry Index::_calc_file(const std::string& name, const std::string& algo,
     // one, so it shows as updated now or at the next run, never as damaged.
     // Without a batch no progress is posted, by the threads that help either.
     const HitFn hit = hits ? HitFn([hits](std::size_t n) { hits->hit(0, n); }) : HitFn();
-    const FileDigest digest = hashfile_settled(_dir.fd, name, filepath, algo, hit);
+    const FileDigest digest =
+        hashfile_settled(_dir.fd, name, filepath, algo, hit, _context.settings.block_hook);
     if (hits) hits->hit(1, 0);
-    return IndexEntry::computed(mod_millis(digest.stamp.mtime), digest.algo, digest.bytes);
+    return {IndexEntry::computed(mod_millis(digest.stamp.mtime), digest.algo, digest.bytes),
+            digest.waited_for_disk};
 }
 
 void Index::show_ignored_only(const Ignore& ignore) {
@@ -241,7 +232,7 @@ void Index::_confirm_damage() {
         std::this_thread::sleep_for(CONFIRM_PAUSE);
         std::vector<Suspect> changing;
         for (Suspect& s : suspects) {
-            IndexEntry again = _calc_file(s.name, *s.entry->a_text(), nullptr);
+            IndexEntry again = _calc_file(s.name, *s.entry->a_text(), nullptr).entry;
             const bool settled = again.same_h(*s.entry) && again.same_mod(*s.entry);
             *s.entry = std::move(again);
             if (!settled && looks_damaged(*s.entry, *s.stored)) changing.push_back(s);

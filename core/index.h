@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "core/context.h"
+#include "core/file_hash_pool.h"
 #include "core/index_map.h"
 #include "platform/dir_ref.h"
 
 namespace dorvex {
 
 struct FileTime;
-class FileShare;
 class Ignore;
 class ResultBatch;
 
@@ -42,10 +42,10 @@ class Index {
     // True when an index file existed. Posts ERR_IDX for a damaged index.
     bool load();
     // Hashes every file that is not ignored (known files always; new files
-    // only when not readonly), posting IGNORE and progress hits. Spare
-    // workers may hash some of the files (FileShare); IGNORE events, entries
-    // and the failure raised are still those of the files in list order.
-    void calc_hashes(const Ignore* ignore = nullptr);
+    // only when not readonly), posting IGNORE and progress hits, through
+    // `pool`; IGNORE events, entries and the failure raised are those of the
+    // files in list order, whoever hashed them.
+    void calc_hashes(const Ignore* ignore = nullptr, FileHashPool& pool = SerialPool::alone());
     // Posts IGNORE for each ignored file; reads nothing.
     void show_ignored_only(const Ignore& ignore);
     // Compares `new` with `old` and posts one status per file. A file whose
@@ -68,7 +68,6 @@ class Index {
     };
     std::vector<Step> _plan(const Ignore* ignore);
     bool _ignored(std::size_t i, const Ignore* ignore) const;
-    std::shared_ptr<FileShare> _open_share(const std::vector<Step>& plan, std::size_t from);
 
     void _setmod(bool value = true) { _modified = value; }
     void _log(ResultBatch& events, Status stat, std::string_view name) const;
@@ -77,7 +76,7 @@ class Index {
     // goes on: it may only read Index state that is fixed during hashing.
     // The progress hits go into the hashing thread's own batch; none are
     // posted without one.
-    IndexEntry _calc_file(const std::string& name, const std::string& algo,
+    HashedFile _calc_file(const std::string& name, const std::string& algo,
                           ResultBatch* hits) const;
     void _confirm_damage();
     std::string _algorithm_for(const std::string& name, IndexEntry& stored) const;

@@ -5,11 +5,9 @@
 #include <vector>
 
 #include "core/dir_listing.h"
-#include "core/file_share.h"
 #include "core/ignore.h"
 #include "core/index.h"
 #include "core/piece_share.h"
-#include "core/result_batch.h"
 #include "platform/atomic_file.h"
 #include "platform/error.h"
 #include "platform/file_descriptor.h"
@@ -18,10 +16,11 @@
 
 namespace dorvex {
 
-IndexThread::IndexThread(Context& context)
+IndexThread::IndexThread(Context& context, FileHashPool& pool)
     : _update(context.settings.update),
       _context(context),
       _input_queue(context.input_queue()),
+      _pool(pool),
       _t([this] { _run(); }) {}
 
 IndexThread::~IndexThread() {
@@ -34,20 +33,10 @@ void IndexThread::join() {
 
 void IndexThread::_run() {
     // Files of this worker are hashed in pieces with the idle ones.
-    std::optional<PieceShare::Pool> pool;
-    if (_context.settings.share_hashing) pool.emplace(_input_queue, _context.settings.num_workers);
+    std::optional<PieceShare::Pool> pieces;
+    if (ShareChannel* channel = _pool.channel()) pieces.emplace(*channel);
     InputItem item;
-    while (_input_queue.take(item) == Take::ITEM) {
-        if (item.share) {
-            // An invitation: hashing failures are the owner's to report.
-            {
-                ResultBatch hits(_context.result_queue());
-                item.share->help(hits);
-            }
-            item = InputItem{};
-            _input_queue.task_done();
-            continue;
-        }
+    while (_pool.take(item) == Take::ITEM) {
         try {
             _process_root(item);
         } catch (const std::exception& e) {
@@ -76,7 +65,7 @@ void IndexThread::_process_root(const InputItem& item) {
     if (_context.settings.show_ignored_only) {
         index.show_ignored_only(*ignore);
     } else {
-        index.calc_hashes(ignore.get());
+        index.calc_hashes(ignore.get(), _pool);
         index.check_fix(_context.settings.force);
         // What a writer killed outright left (no handler ran to remove it);
         // the temporary file of a run still writing here is left alone.

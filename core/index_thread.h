@@ -2,21 +2,23 @@
 // each against its index under its ignore rules, and queues its subdirectories
 // before marking it done. Any error in one directory becomes one
 // INTERNALEXCEPTION event "P: message" and the rest of that directory is
-// abandoned; the worker goes on with its next item. An invitation on the
-// queue (a worker with nothing to do was wanted) makes it help hash the files
-// of a directory that another worker checks (FileShare).
+// abandoned; the worker goes on with its next item. It waits for its next
+// directory through the walk's FileHashPool, which may have it help hash the
+// files of a directory that another worker checks meanwhile.
 #pragma once
 
 #include <thread>
 
 #include "core/context.h"
+#include "core/file_hash_pool.h"
 
 namespace dorvex {
 
 class IndexThread {
   public:
-    // Starts the worker's thread at once.
-    explicit IndexThread(Context& context);
+    // Starts the worker's thread at once; `pool` is the walk's and outlives
+    // the thread.
+    IndexThread(Context& context, FileHashPool& pool);
     // A worker that was never joined (the driver failed while starting the
     // threads) is let go: it must never keep the process alive.
     ~IndexThread();
@@ -33,6 +35,7 @@ class IndexThread {
     const bool _update;
     Context& _context;
     WorkQueue<InputItem>& _input_queue;
+    FileHashPool& _pool;
     std::thread _t;
 };
 

@@ -1,7 +1,5 @@
 // A directory still to check, with the ignore rules of its parent (none for a
-// root given on the command line) and the directories above it in the walk;
-// or, when `share` is set, an invitation to help hash the files of a
-// directory, or the pieces of a file, that another worker is checking.
+// root given on the command line) and the directories above it in the walk.
 #pragma once
 
 #include <sys/types.h>
@@ -14,7 +12,6 @@
 
 namespace dorvex {
 
-class Share;
 class Ignore;
 
 // One directory of the walk and, through `parent`, its ancestors: a directory
@@ -33,7 +30,6 @@ struct InputItem {
     // What the path was when the parent listed it (none for a root): a
     // directory found swapped for another one, or a link, is not entered.
     std::optional<FileId> listed{};
-    std::shared_ptr<Share> share{};  // set only in an invitation
 };
 
 }  // namespace dorvex

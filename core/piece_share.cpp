@@ -1,21 +1,18 @@
 #include "core/piece_share.h"
 
 #include <algorithm>
-#include <atomic>
 #include <utility>
 
-#include "core/file_share.h"
 #include "core/result_batch.h"
+#include "core/share_channel.h"
 
 namespace dorvex {
 
 namespace {
 thread_local const PieceShare::Pool* t_pool = nullptr;
-std::atomic<std::uint64_t> helped{0};
 }  // namespace
 
-PieceShare::Pool::Pool(WorkQueue<InputItem>& queue_, long workers_)
-    : queue(queue_), workers(workers_), _outer(t_pool) {
+PieceShare::Pool::Pool(ShareChannel& channel_) : channel(channel_), _outer(t_pool) {
     t_pool = this;
 }
 
@@ -24,11 +21,7 @@ PieceShare::Pool::~Pool() {
 }
 
 std::size_t PieceShare::spare_workers() {
-    return t_pool ? FileShare::spare_workers(t_pool->queue, t_pool->workers) : 0;
-}
-
-std::uint64_t PieceShare::helped_pieces() {
-    return helped.load(std::memory_order_relaxed);
+    return t_pool ? t_pool->channel.spare() : 0;
 }
 
 PieceShare::PieceShare(std::size_t count, const Piece& piece) : _count(count), _piece(piece) {}
@@ -36,16 +29,12 @@ PieceShare::PieceShare(std::size_t count, const Piece& piece) : _count(count), _
 void PieceShare::run(std::size_t count, const Piece& piece, const HitFn& hit) {
     auto share = std::make_shared<PieceShare>(count, piece);
     share->_post_hits = static_cast<bool>(hit);
-    // Invitations count as unfinished items until a worker has taken them,
-    // so those of other owners are already left out of the spare count.
+    // Invitations count as busy until their helper is back, so those of
+    // other owners are already left out of the spare count.
     const std::size_t invite = std::min(spare_workers(), count > 0 ? count - 1 : 0);
-    for (std::size_t i = 0; i < invite; ++i) {
-        InputItem invitation;
-        invitation.share = share;
-        t_pool->queue.put(std::move(invitation));
-    }
+    if (invite > 0) t_pool->channel.invite(share, invite);
     std::unique_lock lock(share->_mutex);
-    while (!share->_closed && share->_next < count) share->_run_next(lock, hit, false);
+    while (!share->_closed && share->_next < count) share->_run_next(lock, hit, nullptr);
     // An invitation still queued finds the share closed and leaves at once.
     share->_closed = true;
     share->_idle.wait(lock, [&] { return share->_running == 0; });
@@ -55,15 +44,21 @@ void PieceShare::run(std::size_t count, const Piece& piece, const HitFn& hit) {
         std::rethrow_exception(error);
 }
 
-void PieceShare::help(ResultBatch& hits) {
+ShareStats PieceShare::help(ResultBatch& hits) {
     // An owner that posts no progress (a second look at a file) has its
     // helpers post none either.
     const HitFn hit = _post_hits ? HitFn([&hits](std::size_t n) { hits.hit(0, n); }) : HitFn();
+    ShareStats helped;
     std::unique_lock lock(_mutex);
-    while (!_closed && _next < _count) _run_next(lock, hit, true);
+    while (!_closed && _next < _count) {
+        _run_next(lock, hit, &hits);
+        ++helped.helped_pieces;
+    }
+    return helped;
 }
 
-void PieceShare::_run_next(std::unique_lock<std::mutex>& lock, const HitFn& hit, bool helper) {
+void PieceShare::_run_next(std::unique_lock<std::mutex>& lock, const HitFn& hit,
+                           ResultBatch* hits) {
     const std::size_t p = _next++;
     ++_running;
     lock.unlock();
@@ -73,7 +68,13 @@ void PieceShare::_run_next(std::unique_lock<std::mutex>& lock, const HitFn& hit,
     } catch (...) {
         error = std::current_exception();
     }
-    if (helper) helped.fetch_add(1, std::memory_order_relaxed);
+    if (hits) {
+        try {
+            hits->flush();
+        } catch (...) {
+            // Out of memory: the hits go with the helper's batch later.
+        }
+    }
     lock.lock();
     if (error) {
         _closed = true;

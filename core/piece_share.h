@@ -1,11 +1,12 @@
 // The pieces of one file's hashing, shared with idle workers. A thread that
 // hashes a file (the owner) calls `run`: while workers of its thread's pool
-// are spare (fewer unfinished items on the input queue than workers), it puts
-// invitations on that queue, then takes pieces in order itself; a worker that
-// takes an invitation takes untaken pieces too. No thread is started: the
-// pieces run on the pool's workers and on the owner. A failed piece stops the
-// taking of further pieces; `run` returns only once no piece is running, and
-// then rethrows the failure of the lowest failed piece.
+// are spare, it invites them through the pool's channel, then takes pieces in
+// order itself; a worker that takes an invitation takes untaken pieces too.
+// No thread is started: the pieces run on the pool's workers and on the
+// owner. A failed piece stops the taking of further pieces; `run` returns
+// only once no piece is running, and then rethrows the failure of the lowest
+// failed piece. A helper posts a piece's hits before the piece counts as
+// done.
 #pragma once
 
 #include <condition_variable>
@@ -16,11 +17,11 @@
 #include <mutex>
 
 #include "core/hashfile.h"
-#include "core/input_item.h"
 #include "core/share.h"
-#include "platform/work_queue.h"
 
 namespace dorvex {
+
+class ShareChannel;
 
 class PieceShare : public Share, public std::enable_shared_from_this<PieceShare> {
   public:
@@ -28,18 +29,17 @@ class PieceShare : public Share, public std::enable_shared_from_this<PieceShare>
     // on any thread of the pool, for different pieces at once.
     using Piece = std::function<void(std::size_t piece, const HitFn& hit)>;
 
-    // The pool of the constructing thread while the object lives: the input
-    // queue its workers take from and their number. A worker sets it for
-    // itself; a thread without one hashes every file alone.
+    // The pool of the constructing thread while the object lives: the
+    // channel of its workers. A worker of a sharing walk sets it for itself;
+    // a thread without one hashes every file alone.
     class Pool {
       public:
-        Pool(WorkQueue<InputItem>& queue, long workers);
+        explicit Pool(ShareChannel& channel);
         ~Pool();
         Pool(const Pool&) = delete;
         Pool& operator=(const Pool&) = delete;
 
-        WorkQueue<InputItem>& queue;
-        const long workers;
+        ShareChannel& channel;
 
       private:
         const Pool* _outer;
@@ -52,17 +52,14 @@ class PieceShare : public Share, public std::enable_shared_from_this<PieceShare>
     // their hits through `hit`; see above.
     static void run(std::size_t count, const Piece& piece, const HitFn& hit);
 
-    // Pieces hashed by helpers in this process so far (for tests and
-    // benchmarks).
-    static std::uint64_t helped_pieces();
-
     PieceShare(std::size_t count, const Piece& piece);
-    void help(ResultBatch& hits) override;
+    ShareStats help(ResultBatch& hits) override;
 
   private:
     // Takes the next piece and runs it outside the lock; called and left
     // with the lock held.
-    void _run_next(std::unique_lock<std::mutex>& lock, const HitFn& hit, bool helper);
+    // A helper's `hits` are flushed before the piece counts as done.
+    void _run_next(std::unique_lock<std::mutex>& lock, const HitFn& hit, ResultBatch* hits);
 
     const std::size_t _count;
     bool _post_hits = true;  // set by run() before any helper is invited

@@ -25,9 +25,10 @@ class ReadAhead {
     // be read; the texts are the caller's and must outlive this object.
     ReadAhead(const DirRef& dir, std::vector<const std::string*> names);
 
-    // Called before the k-th name is read, on the thread that read the one
-    // before it; k grows from call to call.
-    void before(std::size_t k);
+    // Called before the k-th name is read, with whether the read of the one
+    // before it waited for the disk (false for the first); k grows from call
+    // to call.
+    void before(std::size_t k, bool last_waited_for_disk);
 
   private:
     int _dirfd;

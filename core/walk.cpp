@@ -7,7 +7,7 @@
 
 namespace dorvex {
 
-Walk::Walk(Context& context) : _context(context) {}
+Walk::Walk(Context& context) : _context(context), _pool(FileHashPool::for_walk(context)) {}
 
 Walk::~Walk() {
     _end_workers();
@@ -20,7 +20,7 @@ void Walk::start() {
     _workers.reserve(wanted);
     try {
         while (_workers.size() < wanted)
-            _workers.push_back(std::make_unique<IndexThread>(_context));
+            _workers.push_back(std::make_unique<IndexThread>(_context, *_pool));
     } catch (const std::system_error& e) {
         const std::size_t started = _workers.size();
         _end_workers();

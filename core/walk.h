@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/context.h"
+#include "core/file_hash_pool.h"
 #include "core/index_thread.h"
 
 namespace dorvex {
@@ -35,10 +36,16 @@ class Walk {
     // workers and the result queue and joins the workers in creation order.
     void run(const std::vector<std::string>& roots);
 
+    // What workers hashed for one another so far (none without sharing).
+    ShareStats share_stats() const { return _pool->stats(); }
+
   private:
     void _end_workers();
 
     Context& _context;
+    // How the workers hash a directory's files; declared before them, so
+    // that it outlives them.
+    std::unique_ptr<FileHashPool> _pool;
     std::vector<std::unique_ptr<IndexThread>> _workers;
 };
 

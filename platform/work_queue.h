@@ -23,11 +23,6 @@ class WorkQueue {
   public:
     void put(T item) { _push(std::optional<T>(std::move(item)), true, true); }
 
-    // Like put, but wakes no waiting taker: the item waits for the next put,
-    // end marker or take_for time-out. For frequent items that need no prompt
-    // delivery, where a wake-up per item would cost more than the item.
-    void put_quiet(T item) { _push(std::optional<T>(std::move(item)), true, false); }
-
     // Puts every item of `items`, in order, under one lock and with at most
     // one wake-up (none unless `wake`); leaves `items` empty.
     void put_all(std::vector<T>& items, bool wake) {
@@ -49,6 +44,30 @@ class WorkQueue {
         std::unique_lock lock(_mutex);
         _not_empty.wait(lock, [this] { return !_items.empty(); });
         return _pop(out);
+    }
+
+    // Waits until an item or end marker is queued or `other()` is true,
+    // and takes the item unless `other()` is true: then EMPTY. `other` is
+    // called under the queue's lock; whoever makes it true calls wake_all.
+    template <class Pred>
+    Take take_unless(T& out, Pred other) {
+        std::unique_lock lock(_mutex);
+        bool called = false;  // what the last look found: asked once, it may change after
+        _not_empty.wait(lock, [&] {
+            called = other();
+            return called || !_items.empty();
+        });
+        if (called) return Take::EMPTY;
+        return _pop(out);
+    }
+
+    // Wakes every taker waiting in take_unless to look at its `other` again.
+    void wake_all() {
+        // Taken once, so that a taker that has just found `other` false is
+        // asleep before the notification: it cannot be lost.
+        std::unique_lock lock(_mutex);
+        lock.unlock();
+        _not_empty.notify_all();
     }
 
     // Waits at most `timeout`; EMPTY when nothing came.

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/index_thread.h"
+#include "core/walk.h"
 #include "engine_events.h"
 #include "platform/error.h"
 #include "test_util.h"
@@ -40,11 +40,31 @@ std::vector<FileShare::Job> jobs_named(const std::vector<std::string>& names) {
     return jobs;
 }
 
+// The queues of a walk with `workers` workers and their channel.
+struct Pool {
+    explicit Pool(long workers) : channel(input, results, workers) {}
+    WorkQueue<InputItem> input;
+    WorkQueue<ResultItem> results;
+    ShareChannel channel;
+};
+
+// A share of the files named, hashed by `hash`.
+using HashFn =
+    std::function<IndexEntry(const std::string& name, const std::string& algo, ResultBatch& hits)>;
+std::shared_ptr<FileShare> share_of(Pool& pool, const std::vector<std::string>& names,
+                                    HashFn hash) {
+    return std::make_shared<FileShare>(
+        pool.channel, jobs_named(names),
+        [hash = std::move(hash)](const FileShare::Job& job, ResultBatch& hits) {
+            return HashedFile{hash(*job.name, *job.algo, hits), false};
+        });
+}
+
 // The owner's entry of job `j`; these tests look at entries, not progress hits.
 IndexEntry result_of(FileShare& share, std::size_t j) {
     WorkQueue<ResultItem> results;
     ResultBatch hits(results);
-    return share.result(j, hits);
+    return share.result(j, hits).entry;
 }
 
 // A flag one thread raises and another waits for, never longer than a few
@@ -67,24 +87,20 @@ class Flag {
     bool _up = false;
 };
 
-// Plays the spare workers: takes each invitation from the queue and helps on
-// a thread of its own, as a worker's loop would.
+// Plays the spare workers: takes each invitation from the channel and helps
+// on a thread of its own, as a worker's loop would.
 class Helpers {
   public:
-    explicit Helpers(WorkQueue<InputItem>& queue) : _queue(queue) {}
+    explicit Helpers(ShareChannel& channel) : _channel(channel) {}
     ~Helpers() { join(); }
-    // Starts a helper for each invitation that arrives within `wait`.
+    // Starts `n` helpers, each taking one invitation that arrives within
+    // `wait` (looked for at least once).
     void serve(std::size_t n, std::chrono::milliseconds wait = 5000ms) {
-        for (std::size_t i = 0; i < n; ++i) {
-            InputItem item;
-            if (_queue.take_for(wait, item) != Take::ITEM) return;
-            _threads.emplace_back([this, share = item.share] {
-                WorkQueue<ResultItem> results;
-                ResultBatch hits(results);
-                share->help(hits);
-                _queue.task_done();
+        for (std::size_t i = 0; i < n; ++i)
+            _threads.emplace_back([this, until = std::chrono::steady_clock::now() + wait] {
+                while (!_channel.help_one() && std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(1ms);
             });
-        }
     }
     void join() {
         for (auto& t : _threads) t.join();
@@ -92,7 +108,7 @@ class Helpers {
     }
 
   private:
-    WorkQueue<InputItem>& _queue;
+    ShareChannel& _channel;
     std::vector<std::thread> _threads;
 };
 
@@ -113,15 +129,15 @@ struct Recorder {
 // The owner on a thread of its own asks for the first `n` entries in order
 // and closes the share, while one helper serves an invitation. The digests it
 // got, and its thread.
-std::pair<std::vector<std::string>, std::thread::id> run_owner(WorkQueue<InputItem>& queue,
-                                                               FileShare& share, std::size_t n) {
+std::pair<std::vector<std::string>, std::thread::id> run_owner(Pool& pool, FileShare& share,
+                                                               std::size_t n) {
     std::vector<std::string> got;
     std::thread owner([&] {
         for (std::size_t j = 0; j < n; ++j) got.push_back(*result_of(share, j).h()->if_string());
         share.close();
     });
     const std::thread::id owner_id = owner.get_id();
-    Helpers helpers(queue);
+    Helpers helpers(pool.channel);
     helpers.serve(1);
     owner.join();
     helpers.join();
@@ -129,45 +145,43 @@ std::pair<std::vector<std::string>, std::thread::id> run_owner(WorkQueue<InputIt
 }
 
 TEST(FileShareTest, HelpersTakeLaterFilesAndTheOwnerGetsEveryEntryInListOrder) {
-    WorkQueue<InputItem> queue;
+    Pool pool(3);
     Recorder rec;
     Flag b_done;
-    auto share = std::make_shared<FileShare>(
-        queue, 3, jobs_named({"a", "b", "c", "d"}),
-        [&](const std::string& name, const std::string& algo, ResultBatch&) {
-            // The owner's first file lasts until a helper has
-            // hashed the second.
-            if (name == "a") {
-                EXPECT_TRUE(b_done.wait());
-            }
-            rec.note(name);
-            if (name == "b") b_done.raise();
-            return IndexEntry::computed(7, algo, "h-" + name);
-        });
-    const auto [got, owner_id] = run_owner(queue, *share, 4);
+    auto share = share_of(pool, {"a", "b", "c", "d"},
+                          [&](const std::string& name, const std::string& algo, ResultBatch&) {
+                              // The owner's first file lasts until a helper has
+                              // hashed the second.
+                              if (name == "a") {
+                                  EXPECT_TRUE(b_done.wait());
+                              }
+                              rec.note(name);
+                              if (name == "b") b_done.raise();
+                              return IndexEntry::computed(7, algo, "h-" + name);
+                          });
+    const auto [got, owner_id] = run_owner(pool, *share, 4);
     EXPECT_EQ(got, (std::vector<std::string>{"h-a", "h-b", "h-c", "h-d"}));
     EXPECT_EQ(rec.by["a"], owner_id);
     EXPECT_NE(rec.by["b"], rec.by["a"]);
     // Three spare workers, three files left after the owner's first: three
-    // invitations, one served here; the other two wait on the queue.
-    EXPECT_EQ(queue.unfinished(), 2u);
+    // invitations, one served here; the other two wait in the channel.
+    EXPECT_EQ(pool.channel.waiting(), 2u);
 }
 
 TEST(FileShareTest, NoInvitationWhenEveryWorkerHasWork) {
-    WorkQueue<InputItem> queue;
-    queue.put(InputItem{"d1", nullptr, nullptr});
-    queue.put(InputItem{"d2", nullptr, nullptr});
+    Pool pool(2);
+    pool.input.put(InputItem{"d1", nullptr, nullptr});
+    pool.input.put(InputItem{"d2", nullptr, nullptr});
     std::thread::id hasher_thread;
-    auto share = std::make_shared<FileShare>(
-        queue, 2, jobs_named({"a", "b"}),
-        [&](const std::string& name, const std::string& a, ResultBatch&) {
-            hasher_thread = std::this_thread::get_id();
-            return IndexEntry::computed(1, a, name);
-        });
+    auto share = share_of(pool, {"a", "b"},
+                          [&](const std::string& name, const std::string& a, ResultBatch&) {
+                              hasher_thread = std::this_thread::get_id();
+                              return IndexEntry::computed(1, a, name);
+                          });
     EXPECT_EQ(*result_of(*share, 0).h()->if_string(), "a");
     EXPECT_EQ(*result_of(*share, 1).h()->if_string(), "b");
     share->close();
-    EXPECT_EQ(queue.unfinished(), 2u);
+    EXPECT_EQ(pool.channel.waiting(), 0u);
     EXPECT_EQ(hasher_thread, std::this_thread::get_id());
 }
 
@@ -175,19 +189,18 @@ TEST(FileShareTest, NoInvitationWhenEveryWorkerHasWork) {
 // the helper is back from b's failure; no file after b is started then, not
 // even by the owner while it waits; the owner meets b's error at b.
 TEST(FileShareTest, AFailedFileStopsTheTakingAndIsRethrownAtItsPlace) {
-    WorkQueue<InputItem> queue;
+    Pool pool(2);
     Recorder rec;
     Flag helper_back;
-    auto share = std::make_shared<FileShare>(
-        queue, 2, jobs_named({"a", "b", "c", "d"}),
-        [&](const std::string& name, const std::string& algo, ResultBatch&) {
-            if (name == "a") {
-                EXPECT_TRUE(helper_back.wait());
-            }
-            rec.note(name);
-            if (name == "b") throw Error("read 'b': Input/output error");
-            return IndexEntry::computed(1, algo, name);
-        });
+    auto share = share_of(pool, {"a", "b", "c", "d"},
+                          [&](const std::string& name, const std::string& algo, ResultBatch&) {
+                              if (name == "a") {
+                                  EXPECT_TRUE(helper_back.wait());
+                              }
+                              rec.note(name);
+                              if (name == "b") throw Error("read 'b': Input/output error");
+                              return IndexEntry::computed(1, algo, name);
+                          });
     std::string error;
     std::thread owner([&] {
         try {
@@ -199,12 +212,9 @@ TEST(FileShareTest, AFailedFileStopsTheTakingAndIsRethrownAtItsPlace) {
         share->close();
     });
     std::thread helper([&] {
-        InputItem item;
-        ASSERT_EQ(queue.take_for(5000ms, item), Take::ITEM);
-        WorkQueue<ResultItem> results;
-        ResultBatch hits(results);
-        item.share->help(hits);
-        queue.task_done();
+        Helpers helpers(pool.channel);
+        helpers.serve(1);
+        helpers.join();
         helper_back.raise();
     });
     helper.join();
@@ -214,7 +224,7 @@ TEST(FileShareTest, AFailedFileStopsTheTakingAndIsRethrownAtItsPlace) {
     EXPECT_FALSE(rec.hashed("c"));
     EXPECT_FALSE(rec.hashed("d"));
     // A worker that takes its invitation late finds nothing to do.
-    Helpers helpers(queue);
+    Helpers helpers(pool.channel);
     helpers.serve(1, 0ms);
     helpers.join();
     EXPECT_FALSE(rec.hashed("c"));
@@ -224,25 +234,24 @@ TEST(FileShareTest, AFailedFileStopsTheTakingAndIsRethrownAtItsPlace) {
 // is hashed), c, d. While b is in the helper's hands the owner does not wait
 // idle: it hashes c itself.
 TEST(FileShareTest, TheOwnerHashesLaterFilesWhileItsNextOneIsInAHelpersHands) {
-    WorkQueue<InputItem> queue;
+    Pool pool(2);
     Recorder rec;
     Flag b_started;
     Flag c_done;
-    auto share = std::make_shared<FileShare>(
-        queue, 2, jobs_named({"a", "b", "c", "d"}),
-        [&](const std::string& name, const std::string& algo, ResultBatch&) {
-            if (name == "a") {
-                EXPECT_TRUE(b_started.wait());
-            }
-            if (name == "b") {
-                b_started.raise();
-                EXPECT_TRUE(c_done.wait());
-            }
-            rec.note(name);
-            if (name == "c") c_done.raise();
-            return IndexEntry::computed(1, algo, name);
-        });
-    const auto [got, owner_id] = run_owner(queue, *share, 4);
+    auto share = share_of(pool, {"a", "b", "c", "d"},
+                          [&](const std::string& name, const std::string& algo, ResultBatch&) {
+                              if (name == "a") {
+                                  EXPECT_TRUE(b_started.wait());
+                              }
+                              if (name == "b") {
+                                  b_started.raise();
+                                  EXPECT_TRUE(c_done.wait());
+                              }
+                              rec.note(name);
+                              if (name == "c") c_done.raise();
+                              return IndexEntry::computed(1, algo, name);
+                          });
+    const auto [got, owner_id] = run_owner(pool, *share, 4);
     EXPECT_EQ(got, (std::vector<std::string>{"a", "b", "c", "d"}));
     EXPECT_EQ(rec.by["c"], owner_id);
     EXPECT_NE(rec.by["b"], owner_id);
@@ -251,29 +260,28 @@ TEST(FileShareTest, TheOwnerHashesLaterFilesWhileItsNextOneIsInAHelpersHands) {
 // The owner's own hits are posted before it waits for a file in a helper's
 // hands, not only when the wait is over.
 TEST(FileShareTest, TheOwnerPostsWhatItGatheredBeforeItWaits) {
-    WorkQueue<InputItem> queue;
+    Pool pool(2);
     WorkQueue<ResultItem> results;
     Flag b_started;
     Flag hit_seen;
-    auto share = std::make_shared<FileShare>(
-        queue, 2, jobs_named({"a", "b"}),
-        [&](const std::string& name, const std::string& algo, ResultBatch& hits) {
-            if (name == "a") {
-                hits.hit(1);
-                EXPECT_TRUE(b_started.wait());
-            } else {
-                b_started.raise();
-                EXPECT_TRUE(hit_seen.wait());
-            }
-            return IndexEntry::computed(1, algo, name);
-        });
+    auto share = share_of(pool, {"a", "b"},
+                          [&](const std::string& name, const std::string& algo, ResultBatch& hits) {
+                              if (name == "a") {
+                                  hits.hit(1);
+                                  EXPECT_TRUE(b_started.wait());
+                              } else {
+                                  b_started.raise();
+                                  EXPECT_TRUE(hit_seen.wait());
+                              }
+                              return IndexEntry::computed(1, algo, name);
+                          });
     std::thread owner([&] {
         ResultBatch hits(results);
         share->result(0, hits);
         share->result(1, hits);
         share->close();
     });
-    Helpers helpers(queue);
+    Helpers helpers(pool.channel);
     helpers.serve(1);
     ResultItem item;
     const Take taken = results.take_for(5000ms, item);
@@ -289,19 +297,18 @@ TEST(FileShareTest, TheOwnerPostsWhatItGatheredBeforeItWaits) {
 // The owner's own failure comes first in list order even when a later file,
 // hashed by a helper, failed before it.
 TEST(FileShareTest, TheOwnersEarlierFailureWinsOverALaterOne) {
-    WorkQueue<InputItem> queue;
+    Pool pool(2);
     Flag b_failed;
     auto share =
-        std::make_shared<FileShare>(queue, 2, jobs_named({"a", "b"}),
-                                    [&](const std::string& name, const std::string&, ResultBatch&) {
-                                        if (name == "b") {
-                                            b_failed.raise();
-                                            throw Error("b failed");
-                                        }
-                                        EXPECT_TRUE(b_failed.wait());
-                                        throw Error("a failed");
-                                        return IndexEntry{};
-                                    });
+        share_of(pool, {"a", "b"}, [&](const std::string& name, const std::string&, ResultBatch&) {
+            if (name == "b") {
+                b_failed.raise();
+                throw Error("b failed");
+            }
+            EXPECT_TRUE(b_failed.wait());
+            throw Error("a failed");
+            return IndexEntry{};
+        });
     std::string error;
     std::thread owner([&] {
         try {
@@ -311,29 +318,28 @@ TEST(FileShareTest, TheOwnersEarlierFailureWinsOverALaterOne) {
         }
         share->close();
     });
-    Helpers helpers(queue);
+    Helpers helpers(pool.channel);
     helpers.serve(1);
     owner.join();
     EXPECT_EQ(error, "a failed");
 }
 
 TEST(FileShareTest, CloseWaitsForTheFileInHand) {
-    WorkQueue<InputItem> queue;
+    Pool pool(2);
     Flag b_started;
     Flag b_may_end;
     std::atomic<bool> b_ended{false};
-    auto share = std::make_shared<FileShare>(
-        queue, 2, jobs_named({"a", "b"}),
-        [&](const std::string& name, const std::string& a, ResultBatch&) {
-            if (name == "a") {
-                EXPECT_TRUE(b_started.wait());
-                throw Error("a failed");
-            }
-            b_started.raise();
-            EXPECT_TRUE(b_may_end.wait());
-            b_ended = true;
-            return IndexEntry::computed(1, a, name);
-        });
+    auto share = share_of(pool, {"a", "b"},
+                          [&](const std::string& name, const std::string& a, ResultBatch&) {
+                              if (name == "a") {
+                                  EXPECT_TRUE(b_started.wait());
+                                  throw Error("a failed");
+                              }
+                              b_started.raise();
+                              EXPECT_TRUE(b_may_end.wait());
+                              b_ended = true;
+                              return IndexEntry::computed(1, a, name);
+                          });
     std::atomic<bool> closed{false};
     std::thread owner([&] {
         EXPECT_THROW(result_of(*share, 0), Error);
@@ -341,7 +347,7 @@ TEST(FileShareTest, CloseWaitsForTheFileInHand) {
         closed = true;
         EXPECT_TRUE(b_ended);
     });
-    Helpers helpers(queue);
+    Helpers helpers(pool.channel);
     helpers.serve(1);
     ASSERT_TRUE(b_started.wait());
     std::this_thread::sleep_for(50ms);
@@ -355,11 +361,14 @@ TEST(FileShareTest, CloseWaitsForTheFileInHand) {
 
 using test::write_file;
 
-struct Walk {
+struct WalkResult {
     std::vector<std::string> statuses;  // in posting order: one directory
     std::uint64_t files = 0;            // progress hits, summed
     std::uint64_t bytes = 0;
     std::string index;  // the directory's index afterwards, "" for none
+    // Events posted after the first verdict on a file (or the directory's
+    // failure) that are progress: all hashing must come before it.
+    std::size_t late_hits = 0;
     // As the summary decides the exit status from the counted events.
     int exit_status() const {
         for (const std::string& s : statuses)
@@ -369,25 +378,32 @@ struct Walk {
     }
 };
 
-Walk walk(const std::string& dir, bool update, bool share, int workers) {
+// Files hashed by helping workers in all the runs so far.
+std::uint64_t helped_files = 0;
+
+WalkResult walk(const std::string& dir, bool update, bool share, int workers) {
     Settings settings;
     settings.update = update;
     settings.share_hashing = share;
     settings.num_workers = workers;
     Context context(settings);
-    context.add_input(dir);
-    std::vector<std::unique_ptr<IndexThread>> threads;
-    for (int i = 0; i < workers; ++i) threads.push_back(std::make_unique<IndexThread>(context));
-    context.input_queue().join();
-    for (int i = 0; i < workers; ++i) context.end_input();
-    for (auto& t : threads) t->join();
-    Walk w;
+    {
+        Walk engine(context);
+        engine.start();
+        engine.run({dir});
+        helped_files += engine.share_stats().helped_files;
+    }
+    WalkResult w;
+    bool verdict_seen = false;
     for (const std::string& e : test::drain(context)) {
         unsigned long long f = 0, b = 0;
         if (std::sscanf(e.c_str(), "hit %llu %llu", &f, &b) == 2) {
             w.files += f;
             w.bytes += b;
+            if (verdict_seen) ++w.late_hits;
         } else {
+            // An ignored name and a damaged index come among the hashing.
+            if (e.rfind("ign", 0) != 0 && e.rfind("EIX", 0) != 0) verdict_seen = true;
             w.statuses.push_back(e);
         }
     }
@@ -473,11 +489,13 @@ class SharingTest : public test::TempDirTest {
     }
 };
 
-void expect_same(const Walk& serial, const Walk& shared, bool fails, const std::string& what) {
+void expect_same(const WalkResult& serial, const WalkResult& shared, bool fails, const std::string& what) {
     SCOPED_TRACE(what);
     EXPECT_EQ(shared.statuses, serial.statuses);
     EXPECT_EQ(shared.index, serial.index);
     EXPECT_EQ(shared.exit_status(), serial.exit_status());
+    EXPECT_EQ(serial.late_hits, 0u);
+    EXPECT_EQ(shared.late_hits, 0u);
     if (fails) {
         // Files already in hand when an earlier one failed are read to their
         // end: their hits may come on top of the serial run's.
@@ -491,7 +509,7 @@ void expect_same(const Walk& serial, const Walk& shared, bool fails, const std::
 
 TEST_F(SharingTest, WalksWithAndWithoutSharingAreIndistinguishable) {
     if (::access(UNREADABLE, R_OK) != 0) GTEST_SKIP() << UNREADABLE << " is not readable here";
-    const std::uint64_t helped_before = FileShare::helped_jobs();
+    const std::uint64_t helped_before = helped_files;
     for (const Case& c : cases()) {
         const std::string dir = tmp / c.name;
         make(dir, c);
@@ -499,9 +517,9 @@ TEST_F(SharingTest, WalksWithAndWithoutSharingAreIndistinguishable) {
             const std::string what =
                 std::string(c.name) + ", " + std::to_string(workers) + " workers";
             std::filesystem::remove(dir + "/.dorvex");
-            const Walk first_serial = walk(dir, true, false, workers);
+            const WalkResult first_serial = walk(dir, true, false, workers);
             std::filesystem::remove(dir + "/.dorvex");
-            const Walk first_shared = walk(dir, true, true, workers);
+            const WalkResult first_shared = walk(dir, true, true, workers);
             expect_same(first_serial, first_shared, c.fails, what + ", first update");
             EXPECT_EQ(first_serial.exit_status(), c.fails ? 1 : 0) << what;
             if (c.fails) {
@@ -520,9 +538,9 @@ TEST_F(SharingTest, WalksWithAndWithoutSharingAreIndistinguishable) {
             expect_same(walk(dir, false, false, workers), walk(dir, false, true, workers), false,
                         what + ", verify after damage");
             const std::string before = test::read_file(dir + "/.dorvex");
-            const Walk serial = walk(dir, true, false, workers);
+            const WalkResult serial = walk(dir, true, false, workers);
             write_file(dir + "/.dorvex", before);
-            const Walk shared = walk(dir, true, true, workers);
+            const WalkResult shared = walk(dir, true, true, workers);
             expect_same(serial, shared, false, what + ", update after damage");
             // Entries that fail the file in the middle of the list: before
             // it is opened, and before anything of the directory is hashed.
@@ -531,7 +549,7 @@ TEST_F(SharingTest, WalksWithAndWithoutSharingAreIndistinguishable) {
                  {std::pair{unknown_algorithm(before, victim_name), "algo 'sha1' is unknown."},
                   std::pair{older_form_without_mod(before, victim_name), "has no \"mod\""}}) {
                 write_file(dir + "/.dorvex", edit);
-                const Walk s = walk(dir, false, false, workers);
+                const WalkResult s = walk(dir, false, false, workers);
                 expect_same(s, walk(dir, false, true, workers), true, what + ", " + message);
                 EXPECT_NE(s.statuses.back().find(message), std::string::npos) << s.statuses.back();
             }
@@ -543,7 +561,7 @@ TEST_F(SharingTest, WalksWithAndWithoutSharingAreIndistinguishable) {
         }
     }
     // With 8 workers and several big files, spare workers did take files.
-    EXPECT_GT(FileShare::helped_jobs(), helped_before);
+    EXPECT_GT(helped_files, helped_before);
 }
 
 }  // namespace

@@ -110,14 +110,10 @@ class BlockHookTest : public HashfileTest {
         static Action a;
         return a;
     }
-    void on_block(Action a) {
-        action() = std::move(a);
-        set_block_hook([](const std::string&, std::uint64_t done) { action()(done); });
-    }
-    void TearDown() override {
-        set_block_hook(nullptr);
-        action() = nullptr;
-    }
+    // The hook to hash with: runs the action set by on_block.
+    static void hook(const std::string&, std::uint64_t done) { action()(done); }
+    void on_block(Action a) { action() = std::move(a); }
+    void TearDown() override { action() = nullptr; }
 
     // Writes `bytes` at `offset` in place and sets the time to `sec`.
     static void scribble(const std::string& path, const std::string& bytes, off_t offset,
@@ -152,8 +148,8 @@ TEST_F(BlockHookTest, AFileWrittenDuringTheReadIsReadAgainWithTheTimeFromBeforeT
             scribble(path, "sixteen bytes!!!", BLOCKSIZE, 1700000000);
     });
     std::vector<std::size_t> calls;
-    const FileDigest d = hashfile_settled(AT_FDCWD, path, path, "blake3",
-                                          [&](std::size_t n) { calls.push_back(n); });
+    const FileDigest d = hashfile_settled(
+        AT_FDCWD, path, path, "blake3", [&](std::size_t n) { calls.push_back(n); }, hook);
     content.replace(BLOCKSIZE, 16, "sixteen bytes!!!");
     EXPECT_EQ(d.hex(), hex_of(content));
     EXPECT_EQ(d.stamp.mtime, (FileTime{1700000000, 0}));
@@ -175,7 +171,7 @@ TEST_F(BlockHookTest, AFileThatNeverHoldsStillIsReadABoundedNumberOfTimes) {
         states.push_back(next);
         scribble(path, next.substr(0, 1), 0, 1700000000 + static_cast<long long>(states.size()));
     });
-    const FileDigest d = hashfile_settled(AT_FDCWD, path, path, "md5", nullptr);
+    const FileDigest d = hashfile_settled(AT_FDCWD, path, path, "md5", nullptr, hook);
     ASSERT_EQ(states.size(), static_cast<std::size_t>(MAX_READS) + 1);
     // The last read saw the state the second-last write left, and the time is
     // the one that write set: the digest and the time belong together.
@@ -247,17 +243,16 @@ TEST_F(HashfileTest, TellsWhetherTheLastFileHadToComeFromTheDisk) {
     if (fs.f_type == TMPFS_MAGIC) GTEST_SKIP() << "tmpfs files are always in memory";
     const std::string path = tmp / "f";
     test::write_file(path, pattern(3 * BLOCKSIZE));
-    hashfile_settled(AT_FDCWD, path, path, "md5", nullptr);
-    EXPECT_FALSE(last_read_waited_for_disk());
+    EXPECT_FALSE(hashfile_settled(AT_FDCWD, path, path, "md5", nullptr).waited_for_disk);
     // Written to the disk and dropped from memory, it has to be read again.
     const int fd = ::open(path.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::fdatasync(fd), 0);
     ASSERT_EQ(::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
     ::close(fd);
-    const std::string hex = hashfile_settled(AT_FDCWD, path, path, "md5", nullptr).hex();
-    EXPECT_TRUE(last_read_waited_for_disk());
-    EXPECT_EQ(hex, hashfile(path, "md5", nullptr));
+    const FileDigest cold = hashfile_settled(AT_FDCWD, path, path, "md5", nullptr);
+    EXPECT_TRUE(cold.waited_for_disk);
+    EXPECT_EQ(cold.hex(), hashfile(path, "md5", nullptr));
 }
 
 TEST(Hashtext, Md5OfText) {

@@ -101,6 +101,12 @@ Settings update(const std::string& algo = "blake3", bool force = false) {
     return Settings{.force = force, .update = true, .hash_algo = algo};
 }
 
+// The block hook that check() runs with, installed by a test.
+BlockHook& installed_hook() {
+    static BlockHook hook = nullptr;
+    return hook;
+}
+
 struct Outcome {
     std::vector<std::string> events;
     bool saved = false;
@@ -130,7 +136,9 @@ class IndexTest : public test::InTempDirTest {
     // The worker's sequence of calls for one directory, opened as it opens it.
     static Outcome check(const Settings& settings, std::vector<std::string> files,
                          const std::string& path = "docs") {
-        Context context(settings);
+        Settings hooked = settings;
+        hooked.block_hook = installed_hook();
+        Context context(hooked);
         Outcome run;
         try {
             const FileDescriptor fd = open_directory(path);
@@ -572,12 +580,12 @@ class WriterDuringRead {
     explicit WriterDuringRead(Action action) {
         _action() = std::move(action);
         _calls() = 0;
-        set_block_hook([](const std::string& path, std::uint64_t done) {
+        installed_hook() = [](const std::string& path, std::uint64_t done) {
             if (path == "docs/big" && done == 131072) _action()(++_calls());
-        });
+        };
     }
     ~WriterDuringRead() {
-        set_block_hook(nullptr);
+        installed_hook() = nullptr;
         _action() = nullptr;
     }
     static int calls() { return _calls(); }
@@ -754,18 +762,18 @@ TEST_F(IndexTest, AnOpenDirectoryIsTheOneReadAndWrittenWhenItsPathIsSwapped) {
     file("big", std::string(2 * 131072, 'b'), T1);
     write_file("decoy/big", "decoy");
     const DirRef opened = docs();
-    set_block_hook([](const std::string& path, std::uint64_t) {
+    Settings settings = update();
+    settings.block_hook = [](const std::string& path, std::uint64_t) {
         if (path != "docs/a.txt") return;
         std::filesystem::rename("docs", "moved");
         std::filesystem::create_directory_symlink("decoy", "docs");
-    });
-    Context context(update());
+    };
+    Context context(settings);
     Index index(context, opened, {"a.txt", "big"}, false);
     index.load();
     index.calc_hashes();
     index.check_fix(false);
     EXPECT_TRUE(index.save());
-    set_block_hook(nullptr);
     // Both files read from the directory opened, including the 256 KiB one.
     EXPECT_EQ(drain(context),
               (std::vector<std::string>{"hit 0 5", "hit 1 0", "hit 0 131072", "hit 0 131072",

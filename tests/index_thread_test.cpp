@@ -234,17 +234,11 @@ TEST_F(IndexThreadTest, ALinkPlantedAsTheIndexIsReplacedNotWrittenThrough) {
 
 // Swaps the path "t/sub" for a link to "decoy" while the file "t/a.txt" is
 // hashed: after "t" was listed, before "t/sub" is entered.
-class SwapDuringRead {
-  public:
-    SwapDuringRead() {
-        set_block_hook([](const std::string& path, std::uint64_t) {
-            if (path != "t/a.txt" || std::filesystem::is_symlink("t/sub")) return;
-            std::filesystem::rename("t/sub", "t/.moved");
-            std::filesystem::create_directory_symlink("../decoy", "t/sub");
-        });
-    }
-    ~SwapDuringRead() { set_block_hook(nullptr); }
-};
+void swap_during_read(const std::string& path, std::uint64_t) {
+    if (path != "t/a.txt" || std::filesystem::is_symlink("t/sub")) return;
+    std::filesystem::rename("t/sub", "t/.moved");
+    std::filesystem::create_directory_symlink("../decoy", "t/sub");
+}
 
 TEST_F(IndexThreadTest, ADirectorySwappedForALinkAfterListingIsNotEntered) {
     for (bool skip : {true, false}) {
@@ -254,11 +248,9 @@ TEST_F(IndexThreadTest, ADirectorySwappedForALinkAfterListingIsNotEntered) {
         write_file("t/a.txt", "alpha");
         write_file("t/sub/b.txt", "beta");
         write_file("decoy/secret.txt", "secret");
-        std::vector<std::string> events;
-        {
-            SwapDuringRead swap;
-            events = walk(Settings{.update = true, .skip_symlinks = skip}, {"t"}, 1);
-        }
+        const std::vector<std::string> events =
+            walk(Settings{.update = true, .skip_symlinks = skip, .block_hook = swap_during_read},
+                 {"t"}, 1);
         EXPECT_EQ(statuses(events),
                   sorted({"iup ", "new t/a.txt",
                           "EXC t/sub: open directory 't/sub': not the directory that was listed"}));

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/result_batch.h"
+#include "core/share_channel.h"
 #include "platform/blake3_subtree.h"
 #include "test_util.h"
 
@@ -31,52 +32,47 @@ using namespace std::chrono_literals;
 
 constexpr std::uint64_t MIB = 1 << 20;
 
-// Plays the idle workers of a pool: each takes invitations from the queue
-// and helps, as a worker's loop does, until stopped. Their hits are kept.
+// The idle workers of a pool: each waits in the channel for a directory that
+// never comes and helps with every invitation meanwhile, as a worker does,
+// until stopped. Their hits are kept.
 class Workers {
   public:
-    Workers(WorkQueue<InputItem>& queue, int n) : _queue(queue) {
+    explicit Workers(int n) : channel(_input, _results, n) {
         for (int i = 0; i < n; ++i)
             _threads.emplace_back([this] {
                 InputItem item;
-                while (_queue.take(item) == Take::ITEM) {
-                    WorkQueue<ResultItem> results;
-                    {
-                        ResultBatch hits(results);
-                        item.share->help(hits);
-                    }
-                    item = InputItem{};
-                    _queue.task_done();
-                    std::lock_guard lock(_mutex);
-                    ResultItem r;
-                    while (results.take_for(0ms, r) == Take::ITEM)
-                        _hits.push_back(std::get<ProgressHit>(r).cbytes);
-                }
+                while (channel.take(item) == Take::ITEM) _input.task_done();
             });
     }
     ~Workers() { stop(); }
     void stop() {
-        for (std::size_t i = 0; i < _threads.size(); ++i) _queue.put_end();
+        for (std::size_t i = 0; i < _threads.size(); ++i) _input.put_end();
         for (auto& t : _threads) t.join();
         _threads.clear();
     }
     // Once stopped: the hits every helper posted.
     std::vector<std::uint64_t> hits() {
-        std::lock_guard lock(_mutex);
-        return _hits;
+        std::vector<std::uint64_t> out;
+        ResultItem r;
+        while (_results.take_for(0ms, r) == Take::ITEM)
+            out.push_back(std::get<ProgressHit>(r).cbytes);
+        return out;
     }
 
   private:
-    WorkQueue<InputItem>& _queue;
+    WorkQueue<InputItem> _input;
+    WorkQueue<ResultItem> _results;
+
+  public:
+    ShareChannel channel;
+
+  private:
     std::vector<std::thread> _threads;
-    std::mutex _mutex;
-    std::vector<std::uint64_t> _hits;
 };
 
 TEST(PieceShareTest, EveryPieceRunsOnceAndTheLowestFailureComesBack) {
-    WorkQueue<InputItem> queue;
-    Workers workers(queue, 3);
-    PieceShare::Pool pool(queue, 3);
+    Workers workers(3);
+    PieceShare::Pool pool(workers.channel);
     std::mutex mutex;
     std::multiset<std::size_t> ran;
     std::set<std::thread::id> threads;
@@ -92,6 +88,7 @@ TEST(PieceShareTest, EveryPieceRunsOnceAndTheLowestFailureComesBack) {
     EXPECT_EQ(ran.size(), 40u);
     for (std::size_t p = 0; p < 40; ++p) EXPECT_EQ(ran.count(p), 1u) << p;
     EXPECT_GT(threads.size(), 1u);
+    EXPECT_GT(workers.channel.stats().helped_pieces, 0u);
 
     // Pieces 2 and 5 fail; the slow piece 1 still runs to its end before
     // run returns, and piece 2's failure is the one met.
@@ -115,7 +112,6 @@ TEST(PieceShareTest, EveryPieceRunsOnceAndTheLowestFailureComesBack) {
 }
 
 TEST(PieceShareTest, WithoutASpareWorkerTheOwnerRunsEveryPiece) {
-    WorkQueue<InputItem> queue;
     const auto me = std::this_thread::get_id();
     int ran = 0;
     auto piece = [&](std::size_t, const HitFn&) {
@@ -124,10 +120,13 @@ TEST(PieceShareTest, WithoutASpareWorkerTheOwnerRunsEveryPiece) {
     };
     PieceShare::run(5, piece, nullptr);  // no pool at all
     {
-        PieceShare::Pool pool(queue, 1);
-        queue.put(InputItem{});  // the one worker is busy
+        WorkQueue<InputItem> input;
+        WorkQueue<ResultItem> results;
+        ShareChannel channel(input, results, 1);
+        input.put(InputItem{});  // the one worker is busy
+        PieceShare::Pool pool(channel);
         PieceShare::run(5, piece, nullptr);
-        EXPECT_EQ(queue.unfinished(), 1u);
+        EXPECT_EQ(channel.waiting(), 0u);
     }
     EXPECT_EQ(ran, 10);
 }
@@ -161,7 +160,7 @@ class PieceHashTest : public test::TempDirTest {
 // serial read's blocks.
 TEST_F(PieceHashTest, DigestsAndHitsAreThoseOfASerialRead) {
     if (!Blake3Subtree::AVAILABLE) GTEST_SKIP() << "BLAKE3 built without its sources";
-    const std::uint64_t helped_before = PieceShare::helped_pieces();
+    std::uint64_t helped = 0;
     for (const std::uint64_t size :
          {32 * MIB - 1, 32 * MIB, 32 * MIB + 1, 40 * MIB + 131072 + 5, 48 * MIB + 1000}) {
         const std::string path = sparse(size);
@@ -171,17 +170,17 @@ TEST_F(PieceHashTest, DigestsAndHitsAreThoseOfASerialRead) {
         std::sort(serial_hits.begin(), serial_hits.end());
         for (int workers = 1; workers <= 4; ++workers) {
             SCOPED_TRACE(std::to_string(size) + " bytes, " + std::to_string(workers) + " workers");
-            WorkQueue<InputItem> queue;
             std::vector<std::uint64_t> hits;
             FileDigest d;
             {
-                Workers helpers(queue, workers - 1);
-                PieceShare::Pool pool(queue, workers - 1);
+                Workers helpers(workers - 1);
+                PieceShare::Pool pool(helpers.channel);
                 d = hashfile_settled(AT_FDCWD, path, path, "blake3",
                                      [&](std::size_t n) { hits.push_back(n); });
                 helpers.stop();
                 const std::vector<std::uint64_t> more = helpers.hits();
                 hits.insert(hits.end(), more.begin(), more.end());
+                helped += helpers.channel.stats().helped_pieces;
             }
             EXPECT_EQ(d.hex(), want);
             EXPECT_EQ(d.stamp.size, static_cast<std::int64_t>(size));
@@ -189,7 +188,7 @@ TEST_F(PieceHashTest, DigestsAndHitsAreThoseOfASerialRead) {
             EXPECT_EQ(hits, serial_hits);
         }
     }
-    EXPECT_GT(PieceShare::helped_pieces(), helped_before);
+    EXPECT_GT(helped, 0u);
 }
 
 // A file whose start is not in memory is read in one stream, which a disk
@@ -209,16 +208,16 @@ TEST_F(PieceHashTest, AFileComingFromTheDiskIsReadSerially) {
     ASSERT_EQ(::fdatasync(fd), 0);
     ASSERT_EQ(::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
     ::close(fd);
-    WorkQueue<InputItem> queue;
-    Workers helpers(queue, 2);
-    PieceShare::Pool pool(queue, 2);
-    const std::uint64_t helped_before = PieceShare::helped_pieces();
-    EXPECT_EQ(hashfile_settled(AT_FDCWD, path, path, "blake3", nullptr).hex(), want);
-    EXPECT_TRUE(last_read_waited_for_disk());
-    EXPECT_EQ(PieceShare::helped_pieces(), helped_before);
+    Workers helpers(2);
+    PieceShare::Pool pool(helpers.channel);
+    const FileDigest cold = hashfile_settled(AT_FDCWD, path, path, "blake3", nullptr);
+    EXPECT_EQ(cold.hex(), want);
+    EXPECT_TRUE(cold.waited_for_disk);
+    EXPECT_EQ(helpers.channel.stats().helped_pieces, 0u);
     // Now in memory: in pieces, and no wait.
-    EXPECT_EQ(hashfile_settled(AT_FDCWD, path, path, "blake3", nullptr).hex(), want);
-    EXPECT_FALSE(last_read_waited_for_disk());
+    const FileDigest warm = hashfile_settled(AT_FDCWD, path, path, "blake3", nullptr);
+    EXPECT_EQ(warm.hex(), want);
+    EXPECT_FALSE(warm.waited_for_disk);
 }
 
 // A writer that truncates or extends the file while its pieces are read: the
@@ -246,20 +245,18 @@ TEST_F(PieceHashTest, AFileShrunkOrGrownDuringTheReadIsReadAgain) {
         changed_path = path;
         at = c.at;
         new_size = c.new_size;
-        set_block_hook([](const std::string&, std::uint64_t done) {
+        const BlockHook writer = [](const std::string&, std::uint64_t done) {
             if (done >= at && changes++ == 0) {
                 ASSERT_EQ(::truncate(changed_path.c_str(), static_cast<off_t>(new_size)), 0);
                 test::set_mtime(changed_path, 1700000000);
             }
-        });
-        WorkQueue<InputItem> queue;
+        };
         FileDigest d;
         {
-            Workers helpers(queue, 2);
-            PieceShare::Pool pool(queue, 2);
-            d = hashfile_settled(AT_FDCWD, path, path, "blake3", nullptr);
+            Workers helpers(2);
+            PieceShare::Pool pool(helpers.channel);
+            d = hashfile_settled(AT_FDCWD, path, path, "blake3", nullptr, writer);
         }
-        set_block_hook(nullptr);
         EXPECT_EQ(d.hex(), hashfile(path, "blake3", nullptr));
         EXPECT_EQ(d.stamp.size, static_cast<std::int64_t>(c.new_size));
         EXPECT_EQ(d.stamp.mtime, (FileTime{1700000000, 0}));

@@ -41,15 +41,16 @@ TEST(WorkQueue, TimedTakeReportsEmptyThenItem) {
     producer.join();
 }
 
-// A quiet item wakes no waiting taker (engine_tool's context switches show
-// it): a timed take finds it by its time-out at the latest, and the next
-// ordinary put delivers both in order.
+// Items put without a wake-up (a batch of progress hits) wake no waiting
+// taker (engine_tool's context switches show it): a timed take finds them by
+// its time-out at the latest, and the next ordinary put delivers all in order.
 TEST(WorkQueue, QuietItemsWaitForTheNextWakeUpOrTheTimeOut) {
     WorkQueue<int> q;
     int v = 0;
     std::thread producer([&] {
         std::this_thread::sleep_for(20ms);
-        q.put_quiet(1);
+        std::vector<int> quiet{1};
+        q.put_all(quiet, false);
     });
     EXPECT_EQ(q.take_for(300ms, v), Take::ITEM);
     EXPECT_EQ(v, 1);
@@ -57,7 +58,8 @@ TEST(WorkQueue, QuietItemsWaitForTheNextWakeUpOrTheTimeOut) {
 
     std::thread producer2([&] {
         std::this_thread::sleep_for(20ms);
-        q.put_quiet(2);
+        std::vector<int> quiet{2};
+        q.put_all(quiet, false);
         q.put(3);
     });
     EXPECT_EQ(q.take(v), Take::ITEM);
@@ -65,6 +67,32 @@ TEST(WorkQueue, QuietItemsWaitForTheNextWakeUpOrTheTimeOut) {
     EXPECT_EQ(q.take_for(0ms, v), Take::ITEM);
     EXPECT_EQ(v, 3);
     producer2.join();
+}
+
+// A taker that also waits for other work (an idle worker, for invitations to
+// help): woken for it by wake_all however the two race, it leaves the queue's
+// items alone then; otherwise it takes items and end markers as take does.
+TEST(WorkQueue, ATakerWaitingForOtherWorkIsWokenForItAndLeavesTheItems) {
+    WorkQueue<int> q;
+    std::atomic<bool> other{false};
+    const auto other_work = [&] { return other.load(); };
+    int v = 0;
+    for (int round = 0; round < 200; ++round) {
+        other = false;
+        std::thread offer([&] {
+            other = true;
+            q.wake_all();
+        });
+        EXPECT_EQ(q.take_unless(v, other_work), Take::EMPTY);
+        offer.join();
+    }
+    q.put(7);
+    EXPECT_EQ(q.take_unless(v, other_work), Take::EMPTY);
+    other = false;
+    EXPECT_EQ(q.take_unless(v, other_work), Take::ITEM);
+    EXPECT_EQ(v, 7);
+    q.put_end();
+    EXPECT_EQ(q.take_unless(v, other_work), Take::END);
 }
 
 // Consumers that put follow-up work before marking an item done, as the
