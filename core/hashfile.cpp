@@ -54,23 +54,27 @@ ssize_t first_read(int fd, unsigned char* buf, std::size_t n, bool& waited) {
 }
 
 // Fills buf up to n bytes unless the end of the file comes first; `end` tells
-// that an empty read was met, so that no second one is needed to end the file.
+// that the end was met, so that no further read is needed. The end is an empty
+// read, or a short read that brings the file to `left`, the bytes its stamp
+// said were still to come: that saves a small file its second read, and a file
+// that grew meanwhile has another stamp afterwards and is read again.
 // The first block of a file (`waited` given) tells whether it waited for the disk.
 std::size_t read_block(int fd, unsigned char* buf, std::size_t n, bool* waited,
-                       const std::string& path, bool& end) {
+                       const std::string& path, std::uint64_t left, bool& end) {
     std::size_t got = 0;
     while (got < n) {
+        const std::size_t asked = n - got;
         ssize_t r =
-            waited && got == 0 ? first_read(fd, buf, n, *waited) : ::read(fd, buf + got, n - got);
+            waited && got == 0 ? first_read(fd, buf, n, *waited) : ::read(fd, buf + got, asked);
         if (r < 0) {
             if (errno == EINTR) continue;
             throw SystemError("read", path, errno);
         }
-        if (r == 0) {
+        got += static_cast<std::size_t>(r);
+        if (r == 0 || (static_cast<std::size_t>(r) < asked && got == left)) {
             end = true;
             break;
         }
-        got += static_cast<std::size_t>(r);
     }
     return got;
 }
@@ -83,9 +87,10 @@ unsigned char* block_buffer() {
 
 // One read of the file from its position to its end into the thread's digest
 // state; the digest goes to `out`, and whether its start waited for the disk
-// to `waited`.
+// to `waited`. `size` is the file's size from its stamp (0: read to an empty
+// read).
 void digest_of(int fd, Algo algo, const std::string& path, const HitFn& hit, BlockHook hook,
-               unsigned char* out, bool& waited) {
+               unsigned char* out, bool& waited, std::uint64_t size) {
     // One digest state per thread, allocated once.
     unsigned char* const buffer = block_buffer();
     thread_local DigestState hasher;
@@ -93,7 +98,9 @@ void digest_of(int fd, Algo algo, const std::string& path, const HitFn& hit, Blo
     hasher.init(algo);
     bool end = false;
     for (std::uint64_t done = 0; !end;) {
-        std::size_t n = read_block(fd, buffer, BLOCKSIZE, done == 0 ? &waited : nullptr, path, end);
+        const std::uint64_t left = size > done ? size - done : 0;
+        std::size_t n =
+            read_block(fd, buffer, BLOCKSIZE, done == 0 ? &waited : nullptr, path, left, end);
         if (n == 0) break;
         // Read-ahead advice pays only for files longer than one block; for
         // the many small ones it would be one more system call each.
@@ -212,7 +219,7 @@ std::string hashfile(const std::string& path, std::string_view hash_algo, const 
     if (fd.get() < 0) throw SystemError("open", path, errno);
     unsigned char digest[MAX_DIGEST_SIZE];
     bool waited = false;
-    digest_of(fd.get(), algo, path, hit, nullptr, digest, waited);
+    digest_of(fd.get(), algo, path, hit, nullptr, digest, waited, 0);
     return to_hex(digest, digest_size(algo));
 }
 
@@ -241,7 +248,8 @@ FileDigest hashfile_settled(int dirfd, const std::string& name, const std::strin
             whole = digest_in_pieces(file.fd.get(), static_cast<std::uint64_t>(result.stamp.size),
                                      path, hit, hook, result.bytes);
         } else {
-            digest_of(file.fd.get(), algo, path, hit, hook, result.bytes, result.waited_for_disk);
+            digest_of(file.fd.get(), algo, path, hit, hook, result.bytes, result.waited_for_disk,
+                      result.stamp.size > 0 ? static_cast<std::uint64_t>(result.stamp.size) : 0);
             // The refused look at the first block may have brought it in
             // before the read's own first look: the disk worked all the same.
             if (how == Read::COLD_SERIAL && !result.waited_for_disk)

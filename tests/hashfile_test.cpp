@@ -158,6 +158,24 @@ TEST_F(BlockHookTest, AFileWrittenDuringTheReadIsReadAgainWithTheTimeFromBeforeT
     EXPECT_EQ(calls, (std::vector<std::size_t>{BLOCKSIZE, BLOCKSIZE, BLOCKSIZE, BLOCKSIZE}));
 }
 
+// A small file's read ends at the size its stamp gave, without a read that
+// meets the end; bytes appended then, even under the same time, still change
+// the stamp and the file is read again.
+TEST_F(BlockHookTest, AFileGrownAfterItsLastReadUnderTheSameTimeIsReadAgain) {
+    const std::string path = tmp / "f";
+    const std::string content = pattern(100);
+    test::write_file(path, content);
+    test::set_mtime(path, 1600000000);
+    int writes = 0;
+    on_block([&](std::uint64_t done) {
+        if (done == 100 && writes++ == 0) scribble(path, "tail", 100, 1600000000);
+    });
+    const FileDigest d = hashfile_settled(AT_FDCWD, path, path, "blake3", nullptr, hook);
+    EXPECT_EQ(writes, 1);
+    EXPECT_EQ(d.hex(), hex_of(content + "tail"));
+    EXPECT_EQ(d.stamp.size, 104);
+}
+
 TEST_F(BlockHookTest, AFileThatNeverHoldsStillIsReadABoundedNumberOfTimes) {
     const std::string path = tmp / "f";
     const std::string content = pattern(100);
