@@ -30,6 +30,7 @@ struct InputItem;
 struct HashedFile {
     IndexEntry entry;
     bool waited_for_disk = false;
+    bool time_pending = false;  // as FileDigest::time_pending
 };
 
 class FileHashPool {

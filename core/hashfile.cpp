@@ -256,6 +256,7 @@ FileDigest hashfile_settled(int dirfd, const std::string& name, const std::strin
                 result.waited_for_disk = disk_read_since_last_asked();
         }
         const FileStamp after = file_stamp(file.fd.get(), path);
+        if (after != result.stamp && after.mtime == result.stamp.mtime) result.time_pending = true;
         if ((after == result.stamp && whole) || reads == MAX_READS) return result;
         // Written while it was read: the digest may mix old and new bytes.
         // A file that cannot go back to its start is kept as read.

@@ -33,6 +33,10 @@ struct FileDigest {
     // Whether the start of the read that gave the digest had to come from
     // the disk (or the file system could not tell): the disk is cold there.
     bool waited_for_disk = false;
+    // Whether the file's stamp moved during the readings while its time did
+    // not: a change under way whose time is still to come (ext4 sets the time
+    // of a truncation only once the file's cached pages are dropped).
+    bool time_pending = false;
     std::string hex() const;
 };
 

@@ -1,5 +1,6 @@
 #include "core/index.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -36,6 +37,12 @@ namespace {
 constexpr std::chrono::milliseconds CONFIRM_PAUSE{100};
 // Pauses in all while such a file is still seen changing under its old time.
 constexpr int CONFIRM_ROUNDS = 3;
+// A file seen changing while its time stood still (its size moved, say) has
+// a change under way whose time comes later, later still on a loaded machine
+// or for a large file: its time is watched for up to this long, from the
+// first pause, before the file is read again.
+constexpr std::chrono::milliseconds PENDING_WAIT{3000};
+constexpr std::chrono::milliseconds PENDING_POLL{10};
 
 // The verdict would be damage: content changed, time not.
 bool looks_damaged(const IndexEntry& entry, const IndexEntry& stored) {
@@ -167,6 +174,7 @@ void Index::calc_hashes(const Ignore* ignore, FileHashPool& pool) {
         events,
         [&](std::size_t j, HashedFile&& file) {
             _new.set(*jobs[j].name, std::move(file.entry));
+            if (file.time_pending) _time_pending.push_back(*jobs[j].name);
             next = job_step[j] + 1;
             const bool last = j + 1 == jobs.size();
             take_steps_until(last ? plan.size() : job_step[j + 1]);
@@ -194,7 +202,7 @@ HashedFile Index::_calc_file(const std::string& name, const std::string& algo,
         hashfile_settled(_dir.fd, name, filepath, algo, hit, _context.settings.block_hook);
     if (hits) hits->hit(1, 0);
     return {IndexEntry::computed(mod_millis(digest.stamp.mtime), digest.algo, digest.bytes),
-            digest.waited_for_disk};
+            digest.waited_for_disk, digest.time_pending};
 }
 
 void Index::show_ignored_only(const Ignore& ignore) {
@@ -210,12 +218,15 @@ void Index::show_ignored_only(const Ignore& ignore) {
 // meanwhile makes it an update (or an older version), and only content that
 // still differs under the same time is damage. One pause serves all the
 // directory's suspects. A file that keeps changing under its old time is
-// looked at again, up to CONFIRM_ROUNDS pauses.
+// looked at again, up to CONFIRM_ROUNDS pauses; one whose readings saw its
+// stamp move under its old time is first given until PENDING_WAIT for its
+// new time to show.
 void Index::_confirm_damage() {
     struct Suspect {
         std::string name;
         IndexEntry* entry;
         const IndexEntry* stored;
+        bool pending;
     };
     std::vector<Suspect> suspects;
     std::size_t near = 0;
@@ -223,21 +234,38 @@ void Index::_confirm_damage() {
         const IndexEntry* stored = _old.find_near(name, near);
         if (stored == nullptr) continue;
         if (!stored->has_mod() || !stored->has_h()) break;  // check_fix fails here
-        if (looks_damaged(entry, *stored)) suspects.push_back({std::string(name), &entry, stored});
+        if (!looks_damaged(entry, *stored)) continue;
+        const bool pending =
+            std::find(_time_pending.begin(), _time_pending.end(), name) != _time_pending.end();
+        suspects.push_back({std::string(name), &entry, stored, pending});
     }
     if (suspects.empty()) return;
+    const auto deadline = std::chrono::steady_clock::now() + PENDING_WAIT;
     // The second reading is no progress of the run: it posts no hits, so the
     // file is counted once and the statuses still follow all hashing.
     for (int round = 0; round < CONFIRM_ROUNDS && !suspects.empty(); ++round) {
         std::this_thread::sleep_for(CONFIRM_PAUSE);
         std::vector<Suspect> changing;
         for (Suspect& s : suspects) {
-            IndexEntry again = _calc_file(s.name, *s.entry->a_text(), nullptr).entry;
-            const bool settled = again.same_h(*s.entry) && again.same_mod(*s.entry);
-            *s.entry = std::move(again);
+            if (s.pending) _await_new_time(s.name, *s.entry, deadline);
+            HashedFile again = _calc_file(s.name, *s.entry->a_text(), nullptr);
+            const bool settled = !again.time_pending && again.entry.same_h(*s.entry) &&
+                                 again.entry.same_mod(*s.entry);
+            *s.entry = std::move(again.entry);
+            s.pending = again.time_pending;
             if (!settled && looks_damaged(*s.entry, *s.stored)) changing.push_back(s);
         }
         suspects = std::move(changing);
+    }
+}
+
+void Index::_await_new_time(const std::string& name, const IndexEntry& entry,
+                            std::chrono::steady_clock::time_point deadline) const {
+    const FileRef file = _dir.at(name);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const std::optional<FileStamp> stamp = stamp_at(file);
+        if (!stamp || mod_millis(stamp->mtime) != entry.mod_integer()) return;
+        std::this_thread::sleep_for(PENDING_POLL);
     }
 }
 

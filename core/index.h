@@ -4,6 +4,7 @@
 // Every operation may throw Error or SystemError; nothing is caught here.
 #pragma once
 
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -79,6 +80,9 @@ class Index {
     HashedFile _calc_file(const std::string& name, const std::string& algo,
                           ResultBatch* hits) const;
     void _confirm_damage();
+    // Waits until the file's time is no longer the entry's, or the deadline.
+    void _await_new_time(const std::string& name, const IndexEntry& entry,
+                         std::chrono::steady_clock::time_point deadline) const;
     std::string _algorithm_for(const std::string& name, IndexEntry& stored) const;
     [[noreturn]] void _entry_error(const std::string& name, const std::string& what) const;
 
@@ -88,7 +92,8 @@ class Index {
     std::vector<bool> _left_out;  // empty when no file is left out
     IndexMap _old;
     IndexMap _new;
-    std::optional<bool> _modified;  // unset until an index file is found
+    std::vector<std::string> _time_pending;  // files seen changing under their old time
+    std::optional<bool> _modified;           // unset until an index file is found
     bool _readonly;
 };
 

@@ -240,6 +240,12 @@ FileStamp file_stamp(int fd, const std::string& path) {
     return stamp_of(st);
 }
 
+std::optional<FileStamp> stamp_at(const FileRef& file) noexcept {
+    struct stat st;
+    if (stat_at(file.dirfd, file.name.c_str(), st, 0) != 0) return std::nullopt;
+    return stamp_of(st);
+}
+
 std::string read_file_bounded(const FileRef& file, std::size_t max_size) {
     BoundedFile bounded(file, max_size);
     std::string content;

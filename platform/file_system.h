@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,8 @@ void advise_will_need(int dirfd, const std::string& name, std::int64_t bytes) no
 
 // The stamp of an open file; a failure names `path`.
 FileStamp file_stamp(int fd, const std::string& path);
+// The stamp of `file`, through a link; nothing when it cannot be taken.
+std::optional<FileStamp> stamp_at(const FileRef& file) noexcept;
 // The whole content of `file` (links followed), read as BoundedFile reads it:
 // a FIFO or a device does not hang the caller, and more than `max_size` bytes
 // fail with an Error naming the path and the limit.

@@ -154,6 +154,7 @@ TEST_F(BlockHookTest, AFileWrittenDuringTheReadIsReadAgainWithTheTimeFromBeforeT
     EXPECT_EQ(d.hex(), hex_of(content));
     EXPECT_EQ(d.stamp.mtime, (FileTime{1700000000, 0}));
     EXPECT_EQ(d.stamp.size, static_cast<std::int64_t>(2 * BLOCKSIZE));
+    EXPECT_FALSE(d.time_pending);  // the write showed its time
     // Each read reports its blocks.
     EXPECT_EQ(calls, (std::vector<std::size_t>{BLOCKSIZE, BLOCKSIZE, BLOCKSIZE, BLOCKSIZE}));
 }
@@ -174,6 +175,24 @@ TEST_F(BlockHookTest, AFileGrownAfterItsLastReadUnderTheSameTimeIsReadAgain) {
     EXPECT_EQ(writes, 1);
     EXPECT_EQ(d.hex(), hex_of(content + "tail"));
     EXPECT_EQ(d.stamp.size, 104);
+}
+
+// A truncation that has not yet set the file's time: the stamp moved under
+// the old time, and the digest says so.
+TEST_F(BlockHookTest, AStampThatMovesUnderItsOldTimeIsTold) {
+    const std::string path = tmp / "f";
+    const std::string content = pattern(2 * BLOCKSIZE);
+    test::write_file(path, content);
+    test::set_mtime(path, 1600000000);
+    on_block([&](std::uint64_t done) {
+        if (done != BLOCKSIZE) return;
+        ASSERT_EQ(::truncate(path.c_str(), BLOCKSIZE), 0);
+        test::set_mtime(path, 1600000000);
+    });
+    const FileDigest d = hashfile_settled(AT_FDCWD, path, path, "blake3", nullptr, hook);
+    EXPECT_EQ(d.hex(), hex_of(content.substr(0, BLOCKSIZE)));
+    EXPECT_EQ(d.stamp.size, static_cast<std::int64_t>(BLOCKSIZE));
+    EXPECT_TRUE(d.time_pending);
 }
 
 TEST_F(BlockHookTest, AFileThatNeverHoldsStillIsReadABoundedNumberOfTimes) {

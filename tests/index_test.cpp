@@ -18,6 +18,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/hashfile.h"
@@ -699,8 +700,19 @@ TEST_F(IndexTest, DamageIsConfirmedByASecondLookAfterAPause) {
         ASSERT_EQ(::truncate("docs/big", 131072), 0);
         set_mtime("docs/big", T1);
     };
+    std::thread later;  // a truncation whose time comes only later
     const Case cases[] = {
         {"untouched", [](int) {}, "ok  docs/big", 1},
+        {"truncated, its time set only after the pause",
+         [&](int call) {
+             if (call != 1) return;
+             truncate_keeping_time();
+             later = std::thread([] {
+                 std::this_thread::sleep_for(std::chrono::milliseconds(400));
+                 set_mtime("docs/big", T2);
+             });
+         },
+         "upd docs/big", 3},
         {"truncated, its time set a moment later",
          [&](int call) {
              if (call == 1) truncate_keeping_time();
@@ -729,6 +741,7 @@ TEST_F(IndexTest, DamageIsConfirmedByASecondLookAfterAPause) {
             EXPECT_EQ(check(verify(), {"big"}).statuses(), std::vector<std::string>{c.status});
             EXPECT_EQ(WriterDuringRead::calls(), c.reads);
         }
+        if (later.joinable()) later.join();
         EXPECT_EQ(read_file("docs/.dorvex"), stored);
         std::filesystem::remove("docs/.dorvex");
     }
