@@ -58,7 +58,7 @@ std::vector<HashJob> hash_all(const std::vector<std::string>& files,
             HashJob& job = jobs[j];
             const std::string& path = files[job.file];
             try {
-                job.hex = hashfile_settled(AT_FDCWD, path, path, hash_algo_name(job.algo),
+                job.hex = hashfile_settled({AT_FDCWD, path, path}, hash_algo_name(job.algo),
                                            [](std::size_t) {})
                               .hex();
             } catch (const std::exception& e) {

@@ -106,7 +106,7 @@ const std::string& BackupCatalogue::_digest_of(std::size_t i, HashAlgo algo) {
         ++_hashed;
         try {
             const FileDigest d =
-                hashfile_settled(AT_FDCWD, file.path, file.path, hash_algo_name(algo), nullptr);
+                hashfile_settled({AT_FDCWD, file.path, file.path}, hash_algo_name(algo), nullptr);
             file.digest[a].assign(reinterpret_cast<const char*>(d.bytes), digest_size(algo));
         } catch (const Error& e) {
             _warn(e.what());

@@ -227,12 +227,13 @@ std::string FileDigest::hex() const {
     return to_hex(bytes, digest_size(algo));
 }
 
-FileDigest hashfile_settled(int dirfd, const std::string& name, const std::string& path,
-                            std::string_view hash_algo, const HitFn& hit, BlockHook hook) {
+FileDigest hashfile_settled(const FileRef& ref, std::string_view hash_algo, const HitFn& hit,
+                            BlockHook hook) {
+    const std::string& path = ref.path;
     // Opened first: the open takes the place of the stat that came before
     // the hashing, and a file that is gone is reported as such before any
     // fault of the algorithm recorded for it.
-    OpenedFile file = open_regular_file(dirfd, name, path);
+    OpenedFile file = open_regular_file(ref);
     const Algo algo = choose_algo(hash_algo);
     FileDigest result;
     result.algo = algo;

@@ -43,16 +43,15 @@ struct FileDigest {
 // Reads of one file in all, when it keeps changing while it is read.
 constexpr int MAX_READS = 3;
 
-// Hashes the regular file `name` of the directory `dirfd` (AT_FDCWD for the
-// working directory); `path` names it in errors, which are those of
-// open_regular_file for a file that cannot be opened; the file is opened
+// Hashes the regular file `file` (its path names it in errors, which are
+// those of open_regular_file for a file that cannot be opened); it is opened
 // before the algorithm's name is checked. When the file's stamp
 // moved during a read, it is read again, up to MAX_READS reads in all; the
 // result is the last read with the stamp from before it, so a time is only
 // ever paired with content the file had at or after that time. `hook`, when
 // given, is called after every block digested.
-FileDigest hashfile_settled(int dirfd, const std::string& name, const std::string& path,
-                            std::string_view hash_algo, const HitFn& hit, BlockHook hook = nullptr);
+FileDigest hashfile_settled(const FileRef& file, std::string_view hash_algo, const HitFn& hit,
+                            BlockHook hook = nullptr);
 
 // Lowercase hex MD5 of the text's bytes.
 std::string hashtext(std::string_view text);

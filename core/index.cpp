@@ -190,16 +190,17 @@ IndexEntry Index::_list_file(const std::string& algo) const {
 // it reads only settings and posts only through the Context.
 HashedFile Index::_calc_file(const std::string& name, const std::string& algo,
                              ResultBatch* hits) const {
-    // Named in errors only: one buffer per thread spares a file an allocation.
-    thread_local std::string filepath;
-    join_path_into(filepath, _dir.path, name);
+    // The path names it in errors only: one per thread spares a file an allocation.
+    thread_local FileRef file;
+    file.dirfd = _dir.fd;
+    file.name = name;
+    join_path_into(file.path, _dir.path, name);
     // The time is the one taken just before the read whose digest goes with
     // it: a file written while it is read gets a time older than its final
     // one, so it shows as updated now or at the next run, never as damaged.
     // Without a batch no progress is posted, by the threads that help either.
     const HitFn hit = hits ? HitFn([hits](std::size_t n) { hits->hit(0, n); }) : HitFn();
-    const FileDigest digest =
-        hashfile_settled(_dir.fd, name, filepath, algo, hit, _context.settings.block_hook);
+    const FileDigest digest = hashfile_settled(file, algo, hit, _context.settings.block_hook);
     if (hits) hits->hit(1, 0);
     return {IndexEntry::computed(mod_millis(digest.stamp.mtime), digest.algo, digest.bytes),
             digest.waited_for_disk, digest.time_pending};

@@ -69,7 +69,7 @@ void check_target_unchanged(int dirfd, const std::string& name, const std::strin
 
 OpenedFile open_source(const std::string& source) {
     try {
-        return open_regular_file(AT_FDCWD, source, source);
+        return open_regular_file({AT_FDCWD, source, source});
     } catch (const SystemError& e) {
         throw SourceError(e.what(), e.code());
     }

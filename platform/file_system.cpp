@@ -209,7 +209,10 @@ void check_opened_link(int dirfd, const std::string& name, const std::string& pa
 
 }  // namespace
 
-OpenedFile open_regular_file(int dirfd, const std::string& name, const std::string& path) {
+OpenedFile open_regular_file(const FileRef& file) {
+    const int dirfd = file.dirfd;
+    const std::string& name = file.name;
+    const std::string& path = file.path;
     // Without following a link first: a plain file costs nothing more.
     FileDescriptor fd(open_for_reading(dirfd, name.c_str(), O_NOFOLLOW));
     const bool via_link = !fd.is_open() && errno == ELOOP;

@@ -109,7 +109,7 @@ struct OpenedFile {
 // looked up fails as "stat", one that cannot be opened as "open", and one
 // that is no longer a regular file as a vanished file ("stat …: No such file
 // or directory").
-OpenedFile open_regular_file(int dirfd, const std::string& name, const std::string& path);
+OpenedFile open_regular_file(const FileRef& file);
 
 // Asks the kernel to start reading the first `bytes` of `name` in the
 // directory `dirfd` into memory, without waiting for it. Advice only: it

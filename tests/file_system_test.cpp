@@ -223,7 +223,7 @@ TEST_F(FileSystemTest, OpensARegularFileWithItsStampAndLeavesTheAccessTime) {
     // An access time long past: a read that recorded access would move it.
     const struct timespec times[2] = {{1000, 0}, {0, UTIME_OMIT}};
     ASSERT_EQ(::utimensat(AT_FDCWD, (tmp / "file").c_str(), times, 0), 0);
-    OpenedFile file = open_regular_file(AT_FDCWD, tmp / "file", "shown");
+    OpenedFile file = open_regular_file({AT_FDCWD, tmp / "file", "shown"});
     EXPECT_EQ(file.stamp.mtime, (FileTime{1700000000, 5}));
     EXPECT_EQ(file.stamp.size, 5);
     EXPECT_EQ(file_stamp(file.fd.get(), "shown"), file.stamp);
@@ -239,11 +239,17 @@ TEST_F(FileSystemTest, OpeningWhatIsNoRegularFileFailsAsAVanishedFile) {
     ASSERT_EQ(::symlink("/dev/null", (tmp / "dev").c_str()), 0);
     std::filesystem::create_directory(tmp / "dir");
     for (const char* name : {"fifo", "dev", "dir", "missing"})
-        expect_system_error([&] { open_regular_file(AT_FDCWD, tmp / name, "p"); },
-                            "stat 'p': No such file or directory");
+        expect_system_error(
+            [&] {
+                open_regular_file({AT_FDCWD, tmp / name, "p"});
+            },
+            "stat 'p': No such file or directory");
     write_file(tmp / "plain", "x");
-    expect_system_error([&] { open_regular_file(AT_FDCWD, tmp / "plain/x", "p"); },
-                        "stat 'p': Not a directory");
+    expect_system_error(
+        [&] {
+            open_regular_file({AT_FDCWD, tmp / "plain/x", "p"});
+        },
+        "stat 'p': Not a directory");
 }
 
 }  // namespace

@@ -149,7 +149,7 @@ TEST_F(BlockHookTest, AFileWrittenDuringTheReadIsReadAgainWithTheTimeFromBeforeT
     });
     std::vector<std::size_t> calls;
     const FileDigest d = hashfile_settled(
-        AT_FDCWD, path, path, "blake3", [&](std::size_t n) { calls.push_back(n); }, hook);
+        {AT_FDCWD, path, path}, "blake3", [&](std::size_t n) { calls.push_back(n); }, hook);
     content.replace(BLOCKSIZE, 16, "sixteen bytes!!!");
     EXPECT_EQ(d.hex(), hex_of(content));
     EXPECT_EQ(d.stamp.mtime, (FileTime{1700000000, 0}));
@@ -171,7 +171,7 @@ TEST_F(BlockHookTest, AFileGrownAfterItsLastReadUnderTheSameTimeIsReadAgain) {
     on_block([&](std::uint64_t done) {
         if (done == 100 && writes++ == 0) scribble(path, "tail", 100, 1600000000);
     });
-    const FileDigest d = hashfile_settled(AT_FDCWD, path, path, "blake3", nullptr, hook);
+    const FileDigest d = hashfile_settled({AT_FDCWD, path, path}, "blake3", nullptr, hook);
     EXPECT_EQ(writes, 1);
     EXPECT_EQ(d.hex(), hex_of(content + "tail"));
     EXPECT_EQ(d.stamp.size, 104);
@@ -189,7 +189,7 @@ TEST_F(BlockHookTest, AStampThatMovesUnderItsOldTimeIsTold) {
         ASSERT_EQ(::truncate(path.c_str(), BLOCKSIZE), 0);
         test::set_mtime(path, 1600000000);
     });
-    const FileDigest d = hashfile_settled(AT_FDCWD, path, path, "blake3", nullptr, hook);
+    const FileDigest d = hashfile_settled({AT_FDCWD, path, path}, "blake3", nullptr, hook);
     EXPECT_EQ(d.hex(), hex_of(content.substr(0, BLOCKSIZE)));
     EXPECT_EQ(d.stamp.size, static_cast<std::int64_t>(BLOCKSIZE));
     EXPECT_TRUE(d.time_pending);
@@ -208,7 +208,7 @@ TEST_F(BlockHookTest, AFileThatNeverHoldsStillIsReadABoundedNumberOfTimes) {
         states.push_back(next);
         scribble(path, next.substr(0, 1), 0, 1700000000 + static_cast<long long>(states.size()));
     });
-    const FileDigest d = hashfile_settled(AT_FDCWD, path, path, "md5", nullptr, hook);
+    const FileDigest d = hashfile_settled({AT_FDCWD, path, path}, "md5", nullptr, hook);
     ASSERT_EQ(states.size(), static_cast<std::size_t>(MAX_READS) + 1);
     // The last read saw the state the second-last write left, and the time is
     // the one that write set: the digest and the time belong together.
@@ -222,7 +222,7 @@ TEST_F(HashfileTest, SettledHashOfAStillFileIsOneReadWithItsStamp) {
     test::set_mtime(path, 1700000000, 123456789);
     std::vector<std::size_t> calls;
     const FileDigest d =
-        hashfile_settled(AT_FDCWD, path, path, "md5", [&](std::size_t n) { calls.push_back(n); });
+        hashfile_settled({AT_FDCWD, path, path}, "md5", [&](std::size_t n) { calls.push_back(n); });
     EXPECT_EQ(d.hex(), "2c1743a391305fbf367df8e4f069f9f9");
     EXPECT_EQ(d.stamp.mtime, (FileTime{1700000000, 123456789}));
     EXPECT_EQ(d.stamp.size, 5);
@@ -230,7 +230,7 @@ TEST_F(HashfileTest, SettledHashOfAStillFileIsOneReadWithItsStamp) {
     // Relative to an open directory.
     const int dir = ::open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(dir, 0);
-    EXPECT_EQ(hashfile_settled(dir, "f", "shown/f", "md5", nullptr).hex(), d.hex());
+    EXPECT_EQ(hashfile_settled({dir, "f", "shown/f"}, "md5", nullptr).hex(), d.hex());
     ::close(dir);
 }
 
@@ -243,13 +243,16 @@ TEST_F(HashfileTest, SettledHashRefusesWhatIsNoLongerARegularFile) {
     ASSERT_EQ(::symlink("nowhere", (tmp / "dangling").c_str()), 0);
     for (const char* name : {"fifo", "zero", "dir", "dangling", "missing"}) {
         const std::string path = tmp / name;
-        test::expect_system_error([&] { hashfile_settled(AT_FDCWD, path, path, "md5", nullptr); },
-                                  "stat '" + path + "': No such file or directory");
+        test::expect_system_error(
+            [&] {
+                hashfile_settled({AT_FDCWD, path, path}, "md5", nullptr);
+            },
+            "stat '" + path + "': No such file or directory");
     }
     // An unknown algorithm is reported for a file that is there.
     test::write_file(tmp / "f", "x");
     try {
-        hashfile_settled(AT_FDCWD, tmp / "f", "f", "sha1", nullptr);
+        hashfile_settled({AT_FDCWD, tmp / "f", "f"}, "sha1", nullptr);
         ADD_FAILURE() << "no error";
     } catch (const Error& e) {
         EXPECT_EQ(e.what(), std::string("algo 'sha1' is unknown."));
@@ -264,7 +267,7 @@ TEST_F(HashfileTest, SettledHashNamesAFileThatCannotBeOpened) {
     ::chmod(tmp.path().c_str(), 0755);
     EXPECT_EQ(test::as_unprivileged([&] {
                   try {
-                      hashfile_settled(AT_FDCWD, path, path, "md5", nullptr);
+                      hashfile_settled({AT_FDCWD, path, path}, "md5", nullptr);
                       return std::string("no error");
                   } catch (const SystemError& e) {
                       return std::string(e.what());
@@ -280,14 +283,14 @@ TEST_F(HashfileTest, TellsWhetherTheLastFileHadToComeFromTheDisk) {
     if (fs.f_type == TMPFS_MAGIC) GTEST_SKIP() << "tmpfs files are always in memory";
     const std::string path = tmp / "f";
     test::write_file(path, pattern(3 * BLOCKSIZE));
-    EXPECT_FALSE(hashfile_settled(AT_FDCWD, path, path, "md5", nullptr).waited_for_disk);
+    EXPECT_FALSE(hashfile_settled({AT_FDCWD, path, path}, "md5", nullptr).waited_for_disk);
     // Written to the disk and dropped from memory, it has to be read again.
     const int fd = ::open(path.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::fdatasync(fd), 0);
     ASSERT_EQ(::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
     ::close(fd);
-    const FileDigest cold = hashfile_settled(AT_FDCWD, path, path, "md5", nullptr);
+    const FileDigest cold = hashfile_settled({AT_FDCWD, path, path}, "md5", nullptr);
     EXPECT_TRUE(cold.waited_for_disk);
     EXPECT_EQ(cold.hex(), hashfile(path, "md5", nullptr));
 }

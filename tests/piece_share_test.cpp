@@ -175,7 +175,7 @@ TEST_F(PieceHashTest, DigestsAndHitsAreThoseOfASerialRead) {
             {
                 Workers helpers(workers - 1);
                 PieceShare::Pool pool(helpers.channel);
-                d = hashfile_settled(AT_FDCWD, path, path, "blake3",
+                d = hashfile_settled({AT_FDCWD, path, path}, "blake3",
                                      [&](std::size_t n) { hits.push_back(n); });
                 helpers.stop();
                 const std::vector<std::uint64_t> more = helpers.hits();
@@ -210,12 +210,12 @@ TEST_F(PieceHashTest, AFileComingFromTheDiskIsReadSerially) {
     ::close(fd);
     Workers helpers(2);
     PieceShare::Pool pool(helpers.channel);
-    const FileDigest cold = hashfile_settled(AT_FDCWD, path, path, "blake3", nullptr);
+    const FileDigest cold = hashfile_settled({AT_FDCWD, path, path}, "blake3", nullptr);
     EXPECT_EQ(cold.hex(), want);
     EXPECT_TRUE(cold.waited_for_disk);
     EXPECT_EQ(helpers.channel.stats().helped_pieces, 0u);
     // Now in memory: in pieces, and no wait.
-    const FileDigest warm = hashfile_settled(AT_FDCWD, path, path, "blake3", nullptr);
+    const FileDigest warm = hashfile_settled({AT_FDCWD, path, path}, "blake3", nullptr);
     EXPECT_EQ(warm.hex(), want);
     EXPECT_FALSE(warm.waited_for_disk);
 }
@@ -255,7 +255,7 @@ TEST_F(PieceHashTest, AFileShrunkOrGrownDuringTheReadIsReadAgain) {
         {
             Workers helpers(2);
             PieceShare::Pool pool(helpers.channel);
-            d = hashfile_settled(AT_FDCWD, path, path, "blake3", nullptr, writer);
+            d = hashfile_settled({AT_FDCWD, path, path}, "blake3", nullptr, writer);
         }
         EXPECT_EQ(d.hex(), hashfile(path, "blake3", nullptr));
         EXPECT_EQ(d.stamp.size, static_cast<std::int64_t>(c.new_size));
