@@ -42,20 +42,9 @@ class E2eTrust : public TempDirTest {
     }
 
     // `dirs` directories of `files` files each below t.
-    void make_tree(int dirs, int files) {
-        for (int d = 0; d < dirs; ++d)
-            for (int f = 0; f < files; ++f)
-                make_files(tmp / "t", {{"d" + std::to_string(d) + "/f" + std::to_string(f),
-                                        "content " + std::to_string(d * 1000 + f)}});
-    }
+    void make_tree(int dirs, int files) { test::make_tree(tmp / "t", dirs, files); }
 
-    std::vector<std::string> temporary_files() const {
-        std::vector<std::string> found;
-        for (const auto& e : fs::recursive_directory_iterator(tmp.path()))
-            if (e.path().filename().string().find(".tmp-") != std::string::npos)
-                found.push_back(e.path().string());
-        return sorted(found);
-    }
+    std::vector<std::string> temporary_files() const { return test::temporary_files(tmp.path()); }
 
     // Every index below t is whole: a check finds nothing damaged.
     void expect_indexes_whole() {

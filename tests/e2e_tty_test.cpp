@@ -335,15 +335,6 @@ void make_huge_sparse_file(const std::string& path) {
     ::close(fd);
 }
 
-// Names below `root` that look like a temporary index left behind.
-std::vector<std::string> temporary_files(const std::string& root) {
-    std::vector<std::string> found;
-    for (const auto& e : fs::recursive_directory_iterator(root))
-        if (e.path().filename().string().find(".tmp-") != std::string::npos)
-            found.push_back(e.path().string());
-    return found;
-}
-
 TEST_F(E2eTty, InterruptAbortsWithStatus1AndLeavesTheIndex) {
     make_files(tmp / "t", {{"a", "alpha"}, {"b", "beta"}});
     index_tree();

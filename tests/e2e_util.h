@@ -235,6 +235,25 @@ inline void make_files(const std::string& root, const std::map<std::string, std:
     }
 }
 
+// `dirs` directories d0, d1, ... of `files` files f0, f1, ... each below
+// `root`, each file's content its own.
+inline void make_tree(const std::string& root, int dirs, int files) {
+    for (int d = 0; d < dirs; ++d)
+        for (int f = 0; f < files; ++f)
+            make_files(root, {{"d" + std::to_string(d) + "/f" + std::to_string(f),
+                               "content " + std::to_string(d * 1000 + f)}});
+}
+
+// Paths below `root` that look like a temporary index left behind, sorted.
+inline std::vector<std::string> temporary_files(const std::string& root) {
+    std::vector<std::string> found;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+        if (e.path().filename().string().find(".tmp-") != std::string::npos)
+            found.push_back(e.path().string());
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
 // Rewrites a file with new content of the same length and gives it back its
 // old modification time: silent damage as a failing disk would leave it.
 inline void damage_file(const std::string& path) {

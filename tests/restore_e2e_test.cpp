@@ -99,13 +99,7 @@ class RestoreE2e : public TempDirTest {
         EXPECT_EQ(check.out.find("DMG"), std::string::npos) << check.out;
     }
 
-    std::vector<std::string> temporary_files() const {
-        std::vector<std::string> found;
-        for (const auto& e : fs::recursive_directory_iterator(tmp.path()))
-            if (e.path().filename().string().find(".tmp-") != std::string::npos)
-                found.push_back(e.path().string());
-        return found;
-    }
+    std::vector<std::string> temporary_files() const { return test::temporary_files(tmp.path()); }
 };
 
 TEST_F(RestoreE2e, MirrorWithSameLayoutRestoresEveryDamagedFileAndNothingElse) {
