@@ -248,6 +248,9 @@ void Index::_confirm_damage() {
         std::this_thread::sleep_for(CONFIRM_PAUSE);
         std::vector<Suspect> changing;
         for (Suspect& s : suspects) {
+            // A truncation that began before the first reading shows no
+            // moving stamp, only a file already shrunk under its old time.
+            await_size_change(_dir.at(s.name));
             if (s.pending) _await_new_time(s.name, *s.entry, deadline);
             HashedFile again = _calc_file(s.name, *s.entry->a_text(), nullptr);
             const bool settled = !again.time_pending && again.entry.same_h(*s.entry) &&

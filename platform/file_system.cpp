@@ -236,6 +236,17 @@ void advise_will_need(int dirfd, const std::string& name, std::int64_t bytes) no
     if (fd.is_open()) ::posix_fadvise(fd.get(), 0, static_cast<off_t>(bytes), POSIX_FADV_WILLNEED);
 }
 
+void await_size_change(const FileRef& file) noexcept {
+    try {
+        const OpenedFile opened = open_regular_file(file);
+        // Its answer does not matter (an emptied file has no data): the
+        // call returns only when it has the lock.
+        ::lseek(opened.fd.get(), 0, SEEK_DATA);
+    } catch (const std::exception&) {
+        // The reading that follows reports why the file cannot be opened.
+    }
+}
+
 FileStamp file_stamp(int fd, const std::string& path) {
     struct stat st;
     if (retry_on_eintr([&] { return ::fstat(fd, &st); }) != 0)

@@ -116,6 +116,13 @@ OpenedFile open_regular_file(const FileRef& file);
 // never fails, never blocks on a FIFO and does not touch the access time.
 void advise_will_need(int dirfd, const std::string& name, std::int64_t bytes) noexcept;
 
+// Returns once a change of `file`'s size that is under way has finished.
+// A shrinking truncation shows the new size before the new time (ext4 sets
+// the time only after dropping the cached pages); it holds the inode lock
+// throughout, and looking for data takes that lock shared on ext4, btrfs and
+// tmpfs. Elsewhere, or when the file cannot be opened, it returns at once.
+void await_size_change(const FileRef& file) noexcept;
+
 // The stamp of an open file; a failure names `path`.
 FileStamp file_stamp(int fd, const std::string& path);
 // The stamp of `file`, through a link; nothing when it cannot be taken.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -9,8 +10,10 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "open_temp_dir.h"
 #include "platform/error.h"
@@ -250,6 +253,31 @@ TEST_F(FileSystemTest, OpeningWhatIsNoRegularFileFailsAsAVanishedFile) {
             open_regular_file({AT_FDCWD, tmp / "plain/x", "p"});
         },
         "stat 'p': Not a directory");
+}
+
+// A shrinking truncation of a big cached file shows its new size some
+// milliseconds before its new time; the wait ends only once the time is set.
+TEST_F(FileSystemTest, AwaitingASizeChangeWaitsForTheTimeOfATruncationUnderWay) {
+    const std::string path = tmp / "big";
+    const FileTime old_time{1000000, 0};
+    {
+        const std::string block(1 << 20, 'x');
+        std::ofstream out(path, std::ios::binary);
+        for (int i = 0; i < 256; ++i) out << block;
+    }
+    set_mtime(path, old_time.sec, old_time.nsec);
+    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd.is_open());
+    std::thread truncation([&] { ASSERT_EQ(::truncate(path.c_str(), 0), 0); });
+    FileStamp seen = file_stamp(fd.get(), path);
+    while (seen.size != 0) seen = file_stamp(fd.get(), path);
+    const bool caught_under_way = seen.mtime == old_time;
+    await_size_change(at("big"));
+    const FileStamp after = file_stamp(fd.get(), path);
+    truncation.join();
+    if (!caught_under_way) GTEST_SKIP() << "the truncation ended before its size was seen";
+    EXPECT_NE(after.mtime, old_time);
+    EXPECT_EQ(after.size, 0);
 }
 
 }  // namespace
