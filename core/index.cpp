@@ -86,15 +86,17 @@ bool Index::load() {
 
 // The algorithm a known file was recorded with; converts an entry of the
 // older "md5" form in place.
-std::string Index::_algorithm_for(const std::string& name, IndexEntry& stored) const {
+const std::string* Index::_algorithm_for(const std::string& name, IndexEntry& stored) {
+    static const std::string MD5 = "md5";
     if (stored.has_md5()) {
         if (!stored.has_mod()) _entry_error(name, "has no \"mod\"");
         stored.to_current_form();
-        return "md5";
+        return &MD5;
     }
-    if (!stored.has_a()) return _context.settings.hash_algo;
-    if (const std::string* text = stored.a_text()) return *text;
-    return JsonWriter::write(*stored.a());  // not text: hashfile names it as unknown
+    if (!stored.has_a()) return &_context.settings.hash_algo;
+    if (const std::string* text = stored.a_text()) return text;
+    // Not text: hashfile names it as unknown.
+    return &_written_algos.emplace_back(JsonWriter::write(*stored.a()));
 }
 
 bool Index::_ignored(std::size_t i, const Ignore* ignore) const {
@@ -111,18 +113,18 @@ std::vector<Index::Step> Index::_plan(const Ignore* ignore) {
     for (std::size_t i = 0; i < _files.size(); ++i) {
         const std::string& name = _files[i];
         if (_ignored(i, ignore)) {
-            plan.push_back({Step::IGNORED, &name, {}, nullptr});
+            plan.push_back({Step::IGNORED, &name, nullptr, nullptr});
         } else if (IndexEntry* stored = _old.find_near(name, near)) {
             try {
                 plan.push_back({Step::HASHED, &name, _algorithm_for(name, *stored), nullptr});
             } catch (...) {
-                plan.push_back({Step::FAILED, &name, {}, std::current_exception()});
+                plan.push_back({Step::FAILED, &name, nullptr, std::current_exception()});
                 break;
             }
         } else if (_readonly) {
-            plan.push_back({Step::LISTED, &name, _context.settings.hash_algo, nullptr});
+            plan.push_back({Step::LISTED, &name, &_context.settings.hash_algo, nullptr});
         } else {
-            plan.push_back({Step::HASHED, &name, _context.settings.hash_algo, nullptr});
+            plan.push_back({Step::HASHED, &name, &_context.settings.hash_algo, nullptr});
         }
     }
     return plan;
@@ -144,7 +146,7 @@ void Index::calc_hashes(const Ignore* ignore, FileHashPool& pool) {
     std::vector<const std::string*> to_read;
     for (std::size_t i = 0; i < plan.size(); ++i) {
         if (plan[i].kind != Step::HASHED) continue;
-        jobs.push_back({plan[i].name, &plan[i].algo});
+        jobs.push_back({plan[i].name, plan[i].algo});
         job_step.push_back(i);
         to_read.push_back(plan[i].name);
     }
@@ -156,7 +158,7 @@ void Index::calc_hashes(const Ignore* ignore, FileHashPool& pool) {
             if (step.kind == Step::IGNORED)
                 _log(events, Status::IGNORE, *step.name);
             else if (step.kind == Step::LISTED)
-                _new.set(*step.name, _list_file(step.algo));
+                _new.set(*step.name, _list_file(*step.algo));
             else if (step.kind == Step::FAILED)
                 std::rethrow_exception(step.error);
         }

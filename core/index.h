@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -64,7 +65,9 @@ class Index {
     struct Step {
         enum Kind { IGNORED, LISTED, HASHED, FAILED } kind;
         const std::string* name;
-        std::string algo;
+        // Points into the settings, the stored entry or _written_algos: a
+        // directory of a million files plans a million steps.
+        const std::string* algo;
         std::exception_ptr error;  // FAILED: the error of the name's entry
     };
     std::vector<Step> _plan(const Ignore* ignore);
@@ -83,7 +86,7 @@ class Index {
     // Waits until the file's time is no longer the entry's, or the deadline.
     void _await_new_time(const std::string& name, const IndexEntry& entry,
                          std::chrono::steady_clock::time_point deadline) const;
-    std::string _algorithm_for(const std::string& name, IndexEntry& stored) const;
+    const std::string* _algorithm_for(const std::string& name, IndexEntry& stored);
     [[noreturn]] void _entry_error(const std::string& name, const std::string& what) const;
 
     Context& _context;
@@ -92,6 +95,7 @@ class Index {
     std::vector<bool> _left_out;  // empty when no file is left out
     IndexMap _old;
     IndexMap _new;
+    std::deque<std::string> _written_algos;  // stored algorithms that were not text
     std::vector<std::string> _time_pending;  // files seen changing under their old time
     std::optional<bool> _modified;           // unset until an index file is found
     bool _readonly;
