@@ -2,8 +2,9 @@
 # Fetching a big file's bytes for the hash, one thread, the file of the huge
 # benchmark tree (one 2 GiB file): reads of 128 KiB (the engine's), of 1 MiB
 # and 8 MiB, a mapping with sequential and huge-page advice, and (cold only)
-# O_DIRECT reads of 8 MiB; page cache warm, then cold. Ratios are to the
-# 128 KiB reads of the same rounds.
+# O_DIRECT reads of 8 MiB; then 128 KiB reads and the mapping with two
+# threads, each hashing half the file; page cache warm, then cold. Ratios are
+# to the 128 KiB reads of the same rounds and thread count.
 #   bench/scripts/map_read.sh BUILD_DIR
 # Environment: DORVEX_BENCH_DIR (default /tmp/dorvex-bench),
 # DORVEX_BENCH_MODES (default "warm cold"), DORVEX_BENCH_RUNS (warm rounds,
@@ -33,6 +34,8 @@ tool="$(q "$tools/map_read_tool") $(q "$file")"
 for mode in $modes; do
   labels=() prepares=() commands=()
   for how in read128k read1m read8m mmap; do add "$how" "" "$tool $how >/dev/null"; done
+  # Both halves at once, as the engine hashes a big file's pieces.
+  for how in read128k mmap; do add "$how, 2 threads" "" "$tool $how 2 >/dev/null"; done
   if [ "$mode" = cold ]; then
     bash -c "$drop_caches" 2>/dev/null || { echo "map_read.sh: cold mode skipped (needs root)"; continue; }
     add direct8m "" "$tool direct8m >/dev/null"
@@ -43,8 +46,10 @@ for mode in $modes; do
     prepare="cat $(q "$file") >/dev/null"
   fi
   rm -f "$results"/[0-9]*
-  echo "one 2 GiB file, one thread; $mode cache; median of $runs interleaved rounds"
+  echo "one 2 GiB file, one thread unless said; $mode cache; median of $runs interleaved rounds"
   run_rounds "$runs" "$prepare"
   report
-  for how in "${labels[@]:1}"; do ratio "$mode: $how / read128k" "$how" read128k; done
+  for how in read1m read8m mmap; do ratio "$mode: $how / read128k" "$how" read128k; done
+  [ "$mode" = cold ] && ratio "$mode: direct8m / read128k" direct8m read128k
+  ratio "$mode: mmap / read128k, 2 threads" "mmap, 2 threads" "read128k, 2 threads"
 done
