@@ -223,6 +223,33 @@ TEST_F(E2eTrust, AFileTruncatedDuringACheckIsNeverDamage) {
     }
 }
 
+// A truncation of a big file with its pages in memory, begun just before the
+// check: the file is already empty under its old time when it is read, and
+// its new time comes only when the pages are dropped, which can take longer
+// than the pause before a suspected damage is read again.
+TEST_F(E2eTrust, AFileBeingTruncatedWhenACheckStartsIsNeverDamage) {
+    const std::string big = tmp / "t/big";
+    std::filesystem::create_directory(tmp / "t");
+    {
+        // Written a page at a time, which leaves the most cached pages to drop.
+        const std::string page(4096, 'x');
+        const int fd = ::open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        for (int i = 0; i < (1 << 18); ++i) ASSERT_EQ(::write(fd, page.data(), page.size()), 4096);
+        ::close(fd);
+    }
+    set_mtime(big, 1700000000);
+    ASSERT_EQ(run({"-u", "-q", "t"}).status, 0);
+    std::thread truncation([&] { ASSERT_EQ(::truncate(big.c_str(), 0), 0); });
+    struct stat st;
+    do ASSERT_EQ(::stat(big.c_str(), &st), 0);
+    while (st.st_size != 0);
+    RunResult r = run({"t"});
+    truncation.join();
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("DMG"), std::string::npos) << r.out;
+}
+
 // An interrupt with more workers than there were slots for temporary files
 // once: every index is whole and no temporary file is left.
 TEST_F(E2eTrust, InterruptWithHundredsOfWorkersLeavesNoTemporaryFile) {
