@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
 #include <utility>
 
@@ -236,11 +237,28 @@ void advise_will_need(int dirfd, const std::string& name, std::int64_t bytes) no
     if (fd.is_open()) ::posix_fadvise(fd.get(), 0, static_cast<off_t>(bytes), POSIX_FADV_WILLNEED);
 }
 
+// A direct read of the first block bypasses the cache and takes the inode's
+// I/O lock shared on ext4, XFS and btrfs; the answer does not matter.
+void read_first_block_directly(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_DIRECT) != 0) return;
+    constexpr std::size_t BLOCK = 4096;
+    struct Free {
+        void operator()(void* p) const { std::free(p); }
+    };
+    void* block = nullptr;
+    if (::posix_memalign(&block, BLOCK, BLOCK) != 0) return;
+    const std::unique_ptr<void, Free> owned(block);
+    retry_on_eintr([&] { return ::pread(fd, block, BLOCK, 0); });
+}
+
 void await_size_change(const FileRef& file) noexcept {
     try {
         const OpenedFile opened = open_regular_file(file);
-        // Its answer does not matter (an emptied file has no data): the
-        // call returns only when it has the lock.
+        read_first_block_directly(opened.fd.get());
+        // Looking for data takes the lock on ext4, btrfs and tmpfs (where a
+        // direct read does not); its answer does not matter either (an
+        // emptied file has no data).
         ::lseek(opened.fd.get(), 0, SEEK_DATA);
     } catch (const std::exception&) {
         // The reading that follows reports why the file cannot be opened.

@@ -117,10 +117,11 @@ OpenedFile open_regular_file(const FileRef& file);
 void advise_will_need(int dirfd, const std::string& name, std::int64_t bytes) noexcept;
 
 // Returns once a change of `file`'s size that is under way has finished.
-// A shrinking truncation shows the new size before the new time (ext4 sets
-// the time only after dropping the cached pages); it holds the inode lock
-// throughout, and looking for data takes that lock shared on ext4, btrfs and
-// tmpfs. Elsewhere, or when the file cannot be opened, it returns at once.
+// A shrinking truncation shows the new size before the new time (ext4, XFS
+// and tmpfs set the time only after dropping the cached pages); it holds the
+// inode lock throughout, which a direct read (ext4, XFS, btrfs) or a look for
+// data (ext4, btrfs, tmpfs) has to take too. Elsewhere, or when the file
+// cannot be opened, it returns at once.
 void await_size_change(const FileRef& file) noexcept;
 
 // The stamp of an open file; a failure names `path`.
