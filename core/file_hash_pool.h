@@ -26,7 +26,7 @@ class ResultBatch;
 class ShareChannel;
 struct InputItem;
 
-// One file's entry and whether its read waited for the disk.
+// One file's entry, and what its reading tells (see FileDigest).
 struct HashedFile {
     IndexEntry entry;
     bool waited_for_disk = false;

@@ -99,13 +99,7 @@ void FileShare::_hash_next(std::unique_lock<std::mutex>& lock, ResultBatch& hits
     // The owner may post its verdicts as soon as the file is done: the
     // helper's hits of it are posted first. The owner's own are in the
     // owner's batch, which comes before its verdicts anyway.
-    if (helper) {
-        try {
-            hits.flush();
-        } catch (...) {
-            // Out of memory: the hits go with the helper's batch later.
-        }
-    }
+    if (helper) hits.try_flush();
     lock.lock();
     // A failed file ends the taking: serially no later file would be read.
     if (slot.error) _closed = true;

@@ -68,13 +68,7 @@ void PieceShare::_run_next(std::unique_lock<std::mutex>& lock, const HitFn& hit,
     } catch (...) {
         error = std::current_exception();
     }
-    if (hits) {
-        try {
-            hits->flush();
-        } catch (...) {
-            // Out of memory: the hits go with the helper's batch later.
-        }
-    }
+    if (hits) hits->try_flush();
     lock.lock();
     if (error) {
         _closed = true;

@@ -4,12 +4,9 @@
 
 namespace dorvex {
 
+// Out of memory while unwinding: the items are lost, the run goes on.
 ResultBatch::~ResultBatch() {
-    try {
-        flush();
-    } catch (...) {
-        // Out of memory while unwinding: the items are lost, the run goes on.
-    }
+    try_flush();
 }
 
 void ResultBatch::log(Status stat, std::string path) {
@@ -39,6 +36,14 @@ void ResultBatch::_added() {
 void ResultBatch::flush() {
     _queue.put_all(_items, _has_event);
     _has_event = false;
+}
+
+void ResultBatch::try_flush() noexcept {
+    try {
+        flush();
+    } catch (...) {
+        // Only an allocation can fail here.
+    }
 }
 
 }  // namespace dorvex

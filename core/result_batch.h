@@ -36,6 +36,9 @@ class ResultBatch {
     // Wakes the result thread only when an event is among the items: hits
     // alone wait for its next take, as single hits do.
     void flush();
+    // flush() that gives up quietly when memory runs out: the items stay in
+    // the batch for a later flush or the destructor.
+    void try_flush() noexcept;
     bool empty() const { return _items.empty(); }
 
   private:

@@ -14,11 +14,7 @@ ShareChannel::ShareChannel(WorkQueue<InputItem>& input, WorkQueue<ResultItem>& r
 // invited before are left out of the spare count.
 std::size_t ShareChannel::spare() const {
     const auto all = static_cast<std::size_t>(std::max(_workers, 0L));
-    std::size_t busy = _input.unfinished();
-    {
-        std::lock_guard lock(_mutex);
-        busy += _open;
-    }
+    const std::size_t busy = _input.unfinished() + _open.load(std::memory_order_relaxed);
     return all > busy ? all - busy : 0;
 }
 

@@ -7,6 +7,7 @@
 // Thread-safe.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -47,7 +48,9 @@ class ShareChannel {
 
     mutable std::mutex _mutex;
     std::deque<std::shared_ptr<Share>> _invitations;
-    std::size_t _open = 0;  // invitations put and not yet helped with
+    // Invitations put and not yet helped with; read without the lock by
+    // spare(), which every file of a sharing walk asks.
+    std::atomic<std::size_t> _open{0};
     ShareStats _stats;
 };
 

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <memory>
 #include <utility>
 
@@ -242,14 +241,8 @@ void advise_will_need(int dirfd, const std::string& name, std::int64_t bytes) no
 void read_first_block_directly(int fd) {
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_DIRECT) != 0) return;
-    constexpr std::size_t BLOCK = 4096;
-    struct Free {
-        void operator()(void* p) const { std::free(p); }
-    };
-    void* block = nullptr;
-    if (::posix_memalign(&block, BLOCK, BLOCK) != 0) return;
-    const std::unique_ptr<void, Free> owned(block);
-    retry_on_eintr([&] { return ::pread(fd, block, BLOCK, 0); });
+    alignas(4096) unsigned char block[4096];
+    retry_on_eintr([&] { return ::pread(fd, block, sizeof block, 0); });
 }
 
 void await_size_change(const FileRef& file) noexcept {
