@@ -157,7 +157,7 @@ void BM_IndexRead(benchmark::State& state) {
     const FileRef file = DirRef{AT_FDCWD, ""}.at(path);
     const double ratio = peak_ratio([&] { benchmark::DoNotOptimize(IndexFile::read(file)); });
     for (auto _ : state) {
-        IndexFile f = IndexFile::read(DirRef{AT_FDCWD, ""}.at(path));
+        IndexFile f = IndexFile::read(file);
         if (!f.intact || f.entries.size() != ENTRIES) state.SkipWithError("index did not verify");
         benchmark::DoNotOptimize(f);
     }

@@ -40,12 +40,15 @@ void by_reads(int fd, std::size_t block, std::size_t from, std::size_t to, const
     if (::posix_memalign(&mem, 4096, block) != 0) throw Error("out of memory");
     auto* buf = static_cast<unsigned char*>(mem);
     for (std::size_t at = from; at < to;) {
-        const ssize_t n = ::pread(fd, buf, std::min(block, to - at), static_cast<off_t>(at));
+        // A whole block is asked for, as O_DIRECT needs; parts end on a
+        // block boundary but for the last, which ends with the file.
+        const ssize_t n = ::pread(fd, buf, block, static_cast<off_t>(at));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) throw SystemError("read", path, errno);
         if (n == 0) break;
-        blake3_hasher_update(&h, buf, static_cast<std::size_t>(n));
-        at += static_cast<std::size_t>(n);
+        const std::size_t used = std::min(static_cast<std::size_t>(n), to - at);
+        blake3_hasher_update(&h, buf, used);
+        at += used;
     }
     std::free(mem);
 }

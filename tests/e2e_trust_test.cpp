@@ -240,12 +240,10 @@ TEST_F(E2eTrust, AFileBeingTruncatedWhenACheckStartsIsNeverDamage) {
     }
     set_mtime(big, 1700000000);
     ASSERT_EQ(run({"-u", "-q", "t"}).status, 0);
-    std::thread truncation([&] { ASSERT_EQ(::truncate(big.c_str(), 0), 0); });
-    struct stat st;
-    do ASSERT_EQ(::stat(big.c_str(), &st), 0);
-    while (st.st_size != 0);
+    TruncationUnderWay truncation(big);
+    truncation.wait_for_new_size();
     RunResult r = run({"t"});
-    truncation.join();
+    ASSERT_EQ(truncation.finish(), 0);
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out.find("DMG"), std::string::npos) << r.out;
 }

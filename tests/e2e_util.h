@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -86,6 +87,8 @@ namespace detail {
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
     ::execv(argv[0], argv.data());
+    const std::string why = "exec " + words.front() + ": " + std::strerror(errno) + "\n";
+    [[maybe_unused]] const ssize_t said = ::write(2, why.data(), why.size());
     ::_exit(127);
 }
 

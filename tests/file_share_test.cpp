@@ -211,13 +211,12 @@ TEST(FileShareTest, AFailedFileStopsTheTakingAndIsRethrownAtItsPlace) {
         }
         share->close();
     });
-    std::thread helper([&] {
+    {
         Helpers helpers(pool.channel);
         helpers.serve(1);
         helpers.join();
-        helper_back.raise();
-    });
-    helper.join();
+    }
+    helper_back.raise();
     owner.join();
     EXPECT_EQ(error, "read 'b': Input/output error");
     EXPECT_TRUE(rec.hashed("b"));
@@ -489,7 +488,8 @@ class SharingTest : public test::TempDirTest {
     }
 };
 
-void expect_same(const WalkResult& serial, const WalkResult& shared, bool fails, const std::string& what) {
+void expect_same(const WalkResult& serial, const WalkResult& shared, bool fails,
+                 const std::string& what) {
     SCOPED_TRACE(what);
     EXPECT_EQ(shared.statuses, serial.statuses);
     EXPECT_EQ(shared.index, serial.index);

@@ -268,13 +268,13 @@ TEST_F(FileSystemTest, AwaitingASizeChangeWaitsForTheTimeOfATruncationUnderWay) 
     set_mtime(path, old_time.sec, old_time.nsec);
     const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_TRUE(fd.is_open());
-    std::thread truncation([&] { ASSERT_EQ(::truncate(path.c_str(), 0), 0); });
-    FileStamp seen = file_stamp(fd.get(), path);
-    while (seen.size != 0) seen = file_stamp(fd.get(), path);
-    const bool caught_under_way = seen.mtime == old_time;
+    test::TruncationUnderWay truncation(path);
+    const struct stat seen = truncation.wait_for_new_size();
+    const bool caught_under_way = seen.st_size == 0 && seen.st_mtim.tv_sec == old_time.sec &&
+                                  seen.st_mtim.tv_nsec == old_time.nsec;
     await_size_change(at("big"));
     const FileStamp after = file_stamp(fd.get(), path);
-    truncation.join();
+    ASSERT_EQ(truncation.finish(), 0);
     if (!caught_under_way) GTEST_SKIP() << "the truncation ended before its size was seen";
     EXPECT_NE(after.mtime, old_time);
     EXPECT_EQ(after.size, 0);

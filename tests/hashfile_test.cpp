@@ -2,9 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/magic.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -278,18 +276,12 @@ TEST_F(HashfileTest, SettledHashNamesAFileThatCannotBeOpened) {
 
 // What turns on reading ahead in a directory: a read that had to wait.
 TEST_F(HashfileTest, TellsWhetherTheLastFileHadToComeFromTheDisk) {
-    struct statfs fs;
-    ASSERT_EQ(::statfs(tmp.path().c_str(), &fs), 0);
-    if (fs.f_type == TMPFS_MAGIC) GTEST_SKIP() << "tmpfs files are always in memory";
+    if (test::on_tmpfs(tmp.path())) GTEST_SKIP() << "tmpfs files are always in memory";
     const std::string path = tmp / "f";
     test::write_file(path, pattern(3 * BLOCKSIZE));
     EXPECT_FALSE(hashfile_settled({AT_FDCWD, path, path}, "md5", nullptr).waited_for_disk);
     // Written to the disk and dropped from memory, it has to be read again.
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::fdatasync(fd), 0);
-    ASSERT_EQ(::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
-    ::close(fd);
+    test::drop_from_cache(path);
     const FileDigest cold = hashfile_settled({AT_FDCWD, path, path}, "md5", nullptr);
     EXPECT_TRUE(cold.waited_for_disk);
     EXPECT_EQ(cold.hex(), hashfile(path, "md5", nullptr));

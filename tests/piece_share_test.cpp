@@ -6,8 +6,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/magic.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -195,19 +193,13 @@ TEST_F(PieceHashTest, DigestsAndHitsAreThoseOfASerialRead) {
 // serves best, and marked as having waited for the disk.
 TEST_F(PieceHashTest, AFileComingFromTheDiskIsReadSerially) {
     if (!Blake3Subtree::AVAILABLE) GTEST_SKIP() << "BLAKE3 built without its sources";
-    struct statfs fs;
-    ASSERT_EQ(::statfs(tmp.path().c_str(), &fs), 0);
-    if (fs.f_type == TMPFS_MAGIC) GTEST_SKIP() << "tmpfs files are always in memory";
+    if (test::on_tmpfs(tmp.path())) GTEST_SKIP() << "tmpfs files are always in memory";
     const std::string path = tmp / "dense";
     std::string content(40 * MIB, '\0');
     for (std::size_t i = 0; i < content.size(); i += 4096) content[i] = static_cast<char>(i >> 12);
     test::write_file(path, content);  // no holes: every block must come from the disk
     const std::string want = hashfile(path, "blake3", nullptr);
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::fdatasync(fd), 0);
-    ASSERT_EQ(::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
-    ::close(fd);
+    test::drop_from_cache(path);
     Workers helpers(2);
     PieceShare::Pool pool(helpers.channel);
     const FileDigest cold = hashfile_settled({AT_FDCWD, path, path}, "blake3", nullptr);

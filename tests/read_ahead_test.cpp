@@ -4,9 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/magic.h>
 #include <sys/mman.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "open_temp_dir.h"
 #include "test_util.h"
 
 namespace dorvex {
@@ -23,26 +22,15 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t FILES = 12;
 
-class ReadAheadTest : public test::TempDirTest {
+class ReadAheadTest : public test::OpenTempDirTest {
   protected:
     void SetUp() override {
-        struct statfs fs;
-        ASSERT_EQ(::statfs(tmp.path().c_str(), &fs), 0);
-        if (fs.f_type == TMPFS_MAGIC) GTEST_SKIP() << "tmpfs files are always in memory";
+        if (test::on_tmpfs(tmp.path())) GTEST_SKIP() << "tmpfs files are always in memory";
         for (std::size_t i = 0; i < FILES; ++i) {
             _names.push_back("f" + std::to_string(i));
             test::write_file(tmp / _names.back(), std::string(65536, static_cast<char>('a' + i)));
-            const int fd = ::open((tmp / _names.back()).c_str(), O_RDONLY);
-            ASSERT_GE(fd, 0);
-            ASSERT_EQ(::fdatasync(fd), 0);
-            ASSERT_EQ(::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
-            ::close(fd);
+            test::drop_from_cache(tmp / _names.back());
         }
-        _dirfd = ::open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY);
-        ASSERT_GE(_dirfd, 0);
-    }
-    void TearDown() override {
-        if (_dirfd >= 0) ::close(_dirfd);
     }
 
     // Whether the first page of file i is in memory, within `wait`.
@@ -70,17 +58,16 @@ class ReadAheadTest : public test::TempDirTest {
     }
 
     std::vector<std::string> _names;
-    int _dirfd = -1;
 };
 
 TEST_F(ReadAheadTest, StartsOnlyWhenToldTheLastReadWaitedForTheDisk) {
-    ReadAhead warm(DirRef{_dirfd, tmp.path()}, names());
+    ReadAhead warm(dir, names());
     warm.before(0, false);
     warm.before(1, false);
     EXPECT_FALSE(cached(2, 100ms));
 
     // Told before file 1 that file 0 waited: files 2 to 1 + WINDOW come in.
-    ReadAhead cold(DirRef{_dirfd, tmp.path()}, names());
+    ReadAhead cold(dir, names());
     cold.before(0, false);
     cold.before(1, true);
     for (std::size_t i = 2; i <= 1 + ReadAhead::WINDOW; ++i) EXPECT_TRUE(cached(i, 2000ms)) << i;

@@ -32,12 +32,6 @@ std::string recorded(const std::string& dir, const std::string& name) {
     return stored_digest(*index.entries.find(name))->bytes;
 }
 
-// How many entries the directory `dir` holds.
-std::size_t listed_in(const std::string& dir) {
-    const FileDescriptor fd = open_directory(dir);
-    return list_directory(DirRef{fd.get(), dir}).size();
-}
-
 void index_tree(const std::string& root) {
     Settings settings;
     settings.update = true;
@@ -73,7 +67,7 @@ TEST_F(RestoreCopy, CandidateChangingDuringTheCopyIsRejected) {
     set_copy_hook(nullptr);
     EXPECT_EQ(raced, CopyResult::MISMATCH);
     EXPECT_EQ(read_file(tmp / "p/f.bin"), std::string(GOOD.size(), 'd'));
-    EXPECT_EQ(listed_in(tmp / "p"), 2u);  // f.bin and .dorvex: no temporary
+    EXPECT_EQ(names_in(tmp / "p").size(), 2u);  // f.bin and .dorvex: no temporary
 
     // The same copy from a source that holds still goes through.
     write_file(tmp / "b/f.bin", GOOD);
@@ -96,7 +90,7 @@ TEST_F(RestoreCopy, TargetChangedBeforeTheRenameIsLeftAlone) {
     EXPECT_THROW(copy_verified(tmp / "b/f.bin", dir.get(), "f.bin", tmp / "p/f.bin",
                                HashAlgo::BLAKE3, digest, target),
                  Error);
-    EXPECT_EQ(listed_in(tmp / "p"), 2u);
+    EXPECT_EQ(names_in(tmp / "p").size(), 2u);
 }
 
 TEST_F(RestoreCopy, CatalogueTrustsCurrentEntriesAndHashesOthersOnce) {

@@ -6,14 +6,18 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -21,6 +25,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/error.h"
@@ -131,6 +136,63 @@ inline std::vector<std::string> names_in(const std::string& dir) {
     return sorted(names);
 }
 
+// Whether `dir` is on tmpfs, whose files are always in memory.
+inline bool on_tmpfs(const std::string& dir) {
+    struct statfs fs;
+    if (::statfs(dir.c_str(), &fs) != 0)
+        throw std::runtime_error("statfs " + dir + ": " + std::strerror(errno));
+    return fs.f_type == TMPFS_MAGIC;
+}
+
+// Writes the file's pages to the disk and drops them from memory, so that its
+// next read has to wait for the disk.
+inline void drop_from_cache(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("open " + path + ": " + std::strerror(errno));
+    // posix_fadvise returns its error rather than setting errno.
+    const int err = ::fdatasync(fd) == 0 ? ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) : errno;
+    ::close(fd);
+    if (err != 0) throw std::runtime_error("drop " + path + " from memory: " + std::strerror(err));
+}
+
+// A truncation of `path` to nothing, under way on a thread of its own from
+// construction; the destructor waits for it.
+class TruncationUnderWay {
+  public:
+    explicit TruncationUnderWay(std::string path)
+        : _path(std::move(path)), _thread([this] {
+              _error = ::truncate(_path.c_str(), 0) == 0 ? 0 : errno;
+              _done = true;
+          }) {}
+    ~TruncationUnderWay() {
+        if (_thread.joinable()) _thread.join();
+    }
+    TruncationUnderWay(const TruncationUnderWay&) = delete;
+    TruncationUnderWay& operator=(const TruncationUnderWay&) = delete;
+
+    // The file's status once it shows its new size, or once the truncation
+    // has returned (when it failed, say).
+    struct stat wait_for_new_size() const {
+        struct stat st;
+        do {
+            if (::stat(_path.c_str(), &st) != 0)
+                throw std::runtime_error("stat " + _path + ": " + std::strerror(errno));
+        } while (st.st_size != 0 && !_done);
+        return st;
+    }
+    // Waits for the truncation to return: 0, or its errno.
+    int finish() {
+        _thread.join();
+        return _error;
+    }
+
+  private:
+    const std::string _path;
+    std::atomic<bool> _done{false};
+    int _error = 0;
+    std::thread _thread;  // last: it starts once the rest is set
+};
+
 // Sets the modification time to seconds + nanoseconds.
 inline void set_mtime(const std::string& path, long long sec, long nsec = 0) {
     struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(sec), nsec}};
@@ -186,19 +248,22 @@ inline uid_t unprivileged_uid() {
 inline std::string as_unprivileged(const std::function<std::string()>& fn) {
     const uid_t uid = unprivileged_uid();
     int out[2];
-    if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
+    if (::pipe(out) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
     const pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
     if (pid == 0) {
         ::close(out[0]);
-        if (is_root() && (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 ||
-                          ::setresuid(uid, uid, uid) != 0))
-            ::_exit(120);
         std::string result;
-        try {
-            result = fn();
-        } catch (const std::exception& e) {
-            result = std::string("exception: ") + e.what();
+        if (is_root() && (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 ||
+                          ::setresuid(uid, uid, uid) != 0)) {
+            // Said on the pipe, so that the parent's text names the cause.
+            result = std::string("cannot drop root's rights: ") + std::strerror(errno);
+        } else {
+            try {
+                result = fn();
+            } catch (const std::exception& e) {
+                result = std::string("exception: ") + e.what();
+            }
         }
         for (std::size_t at = 0; at < result.size();) {
             const ssize_t n = ::write(out[1], result.data() + at, result.size() - at);
@@ -220,9 +285,12 @@ inline std::string as_unprivileged(const std::function<std::string()>& fn) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    if (WIFSIGNALED(status))
+        return "child as user " + std::to_string(uid) + " ended by signal " +
+               std::to_string(WTERMSIG(status)) + " after: " + result;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return "child as user " + std::to_string(uid) + " ended with status " +
-               std::to_string(status) + " after: " + result;
+        return "child as user " + std::to_string(uid) + " ended with exit status " +
+               std::to_string(WEXITSTATUS(status)) + " after: " + result;
     return result;
 }
 
